@@ -1,0 +1,120 @@
+#ifndef TESSARWICK_TABLES_H
+#define TESSARWICK_TABLES_H
+
+// A TABLE is a bounded board of w x h two-state cells, packed eight to a byte.
+//
+// Cell (x, y) has the cell index pos = y * w + x: rows follow one another with
+// no gap, so a row starts on a byte boundary only when its first index is a
+// multiple of 8 (in a 10-wide table row 1 starts at bit 2 of byte 1). Cell pos
+// lives in byte pos / 8 at bit pos % 8, bits counted from the least
+// significant; a set bit is a live cell. When w * h is not a multiple of 8 the
+// high bits of the last byte belong to no cell: clear() and the counting
+// operators write them, put() never does.
+//
+// The clip box (clip_min_x ... clip_max_y, inclusive) bounds the live cells as
+// last computed by reclip_me() or process_me(). The step trusts it: it visits
+// only the box widened by one cell. A box set by a step may reach one place
+// beyond the board, where a cell can be born but not stored.
+
+// Entry b is the mask of bit b.
+extern const unsigned char ReadingMask[8];
+// Entries 0..7 clear bit b (AND), entries 8..15 set it (OR).
+extern const unsigned char WritingMask[16];
+// Birth and survival tables, indexed by the number of live neighbours (0..8).
+extern bool NumbToLive[10];
+extern bool NumbToStay[10];
+
+// The clip box that reclip_me() stores for a table without live cells. Its
+// maxima lie three below its minima, so the scan window of a later step
+// (the box widened by one) is empty: that step visits and writes nothing.
+inline constexpr int EMPTY_CLIP_MIN = 0;
+inline constexpr int EMPTY_CLIP_MAX = -3;
+
+class TABLE {
+ public:
+  TABLE(int _w, int _h);
+  ~TABLE();
+  TABLE(const TABLE&) = delete;
+  TABLE& operator=(const TABLE&) = delete;
+
+  int get_w() const { return w; }
+  int get_h() const { return h; }
+  int get_CLIP_MIN_X() const { return clip_min_x; }
+  int get_CLIP_MAX_X() const { return clip_max_x; }
+  int get_CLIP_MIN_Y() const { return clip_min_y; }
+  int get_CLIP_MAX_Y() const { return clip_max_y; }
+
+  // Draws the board into the log: a heading with the size and the clip box,
+  // then one "|...|" line per row, "X" live and "-" dead.
+  void log() const;
+  // Lists the byte area into the log, each byte as bits (high to low), as a
+  // character and as a number.
+  void rawlog() const;
+
+  // The cells as one binary number, cell index i carrying the weight 2^i.
+  // Equality compares sizes and whole bytes (spare bits included); order
+  // compares cell counts and then cells from the most significant end.
+  // None of these reads or changes the clip box.
+  bool operator==(const TABLE& ref) const;
+  bool operator!=(const TABLE& ref) const;
+  TABLE& operator++();
+  TABLE& operator+=(unsigned long val);
+  bool operator>(const TABLE& ref) const;
+  bool operator<(const TABLE& ref) const;
+
+  // Recomputes the clip box from every cell.
+  void reclip_me();
+  // Writes the next generation of this table into `cible` (another table, of
+  // any size) under NumbToLive / NumbToStay, visiting only this table's clip
+  // box widened by one, and sets `cible`'s clip box around the live results.
+  void process_me(TABLE* cible) const;
+
+  // Cell accessors, expanded where they are used. get and put test the range
+  // on all four sides: outside the board get reads dead and put writes nothing.
+  bool get(int x, int y) const {
+    if (x < 0 || x >= w || y < 0 || y >= h) return false;
+    const long pos = static_cast<long>(y) * w + x;
+    return (data[pos / 8] & ReadingMask[pos % 8]) != 0;
+  }
+  void put(int x, int y, bool val) {
+    if (x < 0 || x >= w || y < 0 || y >= h) return;
+    const long pos = static_cast<long>(y) * w + x;
+    if (val) {
+      data[pos / 8] |= WritingMask[8 + pos % 8];
+    } else {
+      data[pos / 8] &= WritingMask[pos % 8];
+    }
+  }
+  // By cell index, with no range test: the caller keeps pos in 0 .. size - 1.
+  bool raw_get(long pos) const { return (data[pos / 8] & ReadingMask[pos % 8]) != 0; }
+  void raw_put(long pos, bool val) {
+    if (val) {
+      data[pos / 8] |= WritingMask[8 + pos % 8];
+    } else {
+      data[pos / 8] &= WritingMask[pos % 8];
+    }
+  }
+  // Every byte 0xFF (all live) or 0x00 (all dead), spare bits included.
+  void clear(bool val) {
+    const unsigned char fill = val ? 0xFF : 0x00;
+    for (unsigned char *it = data, *end = data + length; it != end; ++it) *it = fill;
+  }
+
+ private:
+  void process_plain(TABLE* cible) const;
+  void process_words(TABLE* cible) const;
+
+  unsigned char* data;
+  long length;  // bytes: size / 8, plus one for a partial last byte
+  long size;    // cells: w * h
+  int w;
+  int h;
+  int x = 0;  // unused; kept at 0
+  int y = 0;  // unused; kept at 0
+  int clip_min_x;
+  int clip_min_y;
+  int clip_max_x;
+  int clip_max_y;
+};
+
+#endif  // TESSARWICK_TABLES_H
