@@ -101,6 +101,9 @@ class TABLE {
   }
 
  private:
+  // Lets the tests set up clip boxes and read the byte area directly.
+  friend struct TableTestAccess;
+
   void process_plain(TABLE* cible) const;
   void process_words(TABLE* cible) const;
 

@@ -1,0 +1,233 @@
+#include <climits>
+
+#include "test_support.h"
+
+namespace {
+
+class LogTest : public InTempDir {
+ protected:
+  std::filesystem::path path() const { return file("log.txt"); }
+  std::vector<std::string> lines() const { return split_lines(mask_seconds(read_file(path()))); }
+};
+
+std::string report(int size) {
+  return PREFIX + "Log Flush after <s> seconds (Size : " + std::to_string(size) + ")";
+}
+
+TEST_F(LogTest, FreshLogHoldsThePrefixAlone) {
+  testing::internal::CaptureStdout();
+  {
+    LoG log(path().string());
+    EXPECT_TRUE(log.isWorking());
+    EXPECT_EQ(log.size(), 1);
+    EXPECT_EQ(read_file(path()), "") << "nothing is written before a batch";
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lines(), std::vector<std::string>{PREFIX + report(1)});
+  EXPECT_EQ(mask_seconds(console), report(1) + "\n");
+}
+
+TEST_F(LogTest, NinetyNineNewlinesWriteOneBatchOfOneHundred) {
+  testing::internal::CaptureStdout();
+  LoG log(path().string());
+  for (int i = 0; i < 98; ++i) log << '\n';
+  EXPECT_EQ(log.size(), 99);
+  EXPECT_EQ(read_file(path()), "");
+  log << '\n';
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.size(), 1);
+  const std::vector<std::string> written = lines();
+  ASSERT_EQ(written.size(), 100U);
+  for (int i = 0; i < 99; ++i) EXPECT_EQ(written[i], PREFIX) << "line " << i + 1;
+  EXPECT_EQ(written[99], PREFIX + report(100)) << "the current line, then the report";
+  EXPECT_EQ(mask_seconds(console), report(100) + "\n") << "the console shows the prefix once";
+}
+
+TEST_F(LogTest, CompletedTextsStandOnTheirOwnLines) {
+  {
+    LoG log(path().string());
+    log << "first" << '\n' << std::string("sec") << "ond" << '\n';
+    EXPECT_EQ(log.size(), 3);
+  }
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{PREFIX + "first", PREFIX + "second", PREFIX + report(3)}));
+}
+
+TEST_F(LogTest, NewlinesInsideStringsNeitherSplitNorCount) {
+  {
+    LoG log(path().string());
+    for (int i = 0; i < 150; ++i) log << std::string("a\nb") << "c\n";
+    EXPECT_EQ(log.size(), 1);
+  }
+  const std::string text = mask_seconds(read_file(path()));
+  EXPECT_EQ(text.rfind(PREFIX + "a\nbc\na\nbc\n", 0), 0U);
+  EXPECT_NE(text.find(report(1)), std::string::npos);
+}
+
+TEST_F(LogTest, CharactersOtherThanNewlineAreAppendedUnchanged) {
+  {
+    LoG log(path().string());
+    log << 'a' << '\0' << '\t' << static_cast<char>(255) << '\n';
+  }
+  EXPECT_EQ(read_file(path()).substr(0, PREFIX.size() + 5), PREFIX + std::string("a\0\t\xff\n", 5));
+}
+
+struct NumberCase {
+  const char* name;
+  void (*write)(LoG&);
+  const char* text;
+};
+
+class LogNumberTest : public LogTest, public testing::WithParamInterface<NumberCase> {};
+
+TEST_P(LogNumberTest, RendersInDecimal) {
+  {
+    LoG log(path().string());
+    GetParam().write(log);
+    log << '\n';
+  }
+  EXPECT_EQ(lines().front(), PREFIX + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, LogNumberTest,
+    testing::Values(NumberCase{"BoolTrue", [](LoG& l) { l << true; }, "1"},
+                    NumberCase{"BoolFalse", [](LoG& l) { l << false; }, "0"},
+                    NumberCase{"IntZero", [](LoG& l) { l << 0; }, "0"},
+                    NumberCase{"IntMin", [](LoG& l) { l << INT_MIN; }, "-2147483648"},
+                    NumberCase{"LongMinusFive", [](LoG& l) { l << -5L; }, "-5"},
+                    NumberCase{"LongPastInt", [](LoG& l) { l << 1099511627776L; }, "1099511627776"},
+                    NumberCase{"Chained", [](LoG& l) { l << "n=" << 12 << ", " << -3L; },
+                               "n=12, -3"}),
+    [](const testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
+
+TEST(LogGetString, HasNoPaddingOrSign) {
+  EXPECT_EQ(LoG::get_string(0), "0");
+  EXPECT_EQ(LoG::get_string(42), "42");
+  EXPECT_EQ(LoG::get_string(-7), "-7");
+}
+
+TEST_F(LogTest, PointerGoesToTheConsoleOnly) {
+  int target = 0;
+  std::ostringstream expected;
+  expected << static_cast<void*>(&target) << '\n';
+  testing::internal::CaptureStdout();
+  {
+    LoG log(path().string());
+    log << "before " << static_cast<void*>(&target) << "after" << '\n';
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.str());
+    testing::internal::CaptureStdout();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lines().front(), PREFIX + "before after");
+}
+
+TEST_F(LogTest, ErrorEntryOnAnEmptyLineLeavesAnEmptyPrefixedLine) {
+  LoG* log = new LoG(path().string());
+  Global_log = log;
+  log_error("boom ", 7);
+  delete log;
+  Global_log = nullptr;
+  EXPECT_EQ(lines(), (std::vector<std::string>{PREFIX, ERROR_LINE + "boom 7", PREFIX + report(3)}));
+}
+
+TEST_F(LogTest, ErrorEntryCompletesTheTextBeforeIt) {
+  LoG* log = new LoG(path().string());
+  Global_log = log;
+  *log << "held";
+  log_error("boom");
+  *log << "after";
+  delete log;
+  Global_log = nullptr;
+  EXPECT_EQ(lines(), (std::vector<std::string>{PREFIX + "held", ERROR_LINE + "boom",
+                                               PREFIX + "after" + report(3)}));
+}
+
+TEST(LogWrite, DoesNothingWithoutALog) {
+  ASSERT_EQ(Global_log, nullptr);
+  log_write("text", 1, '\n');
+  log_error("nobody listens");
+  SUCCEED();
+}
+
+TEST_F(LogTest, ExistingFileIsEmptiedNotAppendedTo) {
+  std::ofstream(path()) << "an old run\nwith two lines\n";
+  { LoG log(path().string()); }
+  EXPECT_EQ(lines(), std::vector<std::string>{PREFIX + report(1)});
+}
+
+TEST_F(LogTest, UnopenableFileKeepsWritersWorkingInMemory) {
+  const std::string missing = (path().parent_path() / "no-such-folder" / "log.txt").string();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  {
+    LoG log(missing);
+    EXPECT_FALSE(log.isWorking());
+    EXPECT_EQ(log.size(), 1);
+    for (int i = 0; i < 250; ++i) log << "line " << i << '\n';
+    EXPECT_LE(log.size(), 100) << "dropped batches keep memory bounded";
+    log << static_cast<long>(3);
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console, "") << "no batch is reported when none is written";
+  EXPECT_EQ(split_lines(errors).size(), 1U) << errors;
+  EXPECT_NE(errors.find(missing), std::string::npos) << errors;
+  EXPECT_NE(errors.find("No such file or directory"), std::string::npos) << errors;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(LogWriteFailure, IsReportedOnceOnStandardError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  {
+    LoG log("/dev/full");
+    ASSERT_TRUE(log.isWorking());
+    for (int i = 0; i < 3 * 99; ++i) log << "some text to write" << '\n';
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(split_lines(errors).size(), 1U) << errors;
+  EXPECT_NE(errors.find("/dev/full"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+}
+
+TEST_F(LogTest, SizeCountsTheCurrentLineAcrossABatch) {
+  testing::internal::CaptureStdout();
+  LoG log(path().string());
+  for (int i = 1; i <= 120; ++i) {
+    log << '\n';
+    ASSERT_EQ(log.size(), i < 99 ? i + 1 : i - 98) << "after " << i << " newlines";
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+struct NumberText {
+  const char* text;
+  float value;
+};
+
+class LogGetNumberTest : public testing::TestWithParam<NumberText> {};
+
+TEST_P(LogGetNumberTest, ReadsWholeNumbersOnly) {
+  EXPECT_FLOAT_EQ(LoG::get_number(GetParam().text), GetParam().value)
+      << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LogGetNumberTest,
+    testing::Values(NumberText{"3.5", 3.5F}, NumberText{"  -2 ", -2.0F}, NumberText{"+7", 7.0F},
+                    NumberText{"1e3", 1000.0F}, NumberText{".25", 0.25F}, NumberText{"0", 0.0F},
+                    NumberText{"", 0.0F}, NumberText{"   ", 0.0F}, NumberText{"abc", 0.0F},
+                    NumberText{"3x", 0.0F}, NumberText{"1.5.2", 0.0F}, NumberText{"0x10", 0.0F},
+                    NumberText{"nan", 0.0F}, NumberText{"inf", 0.0F}, NumberText{"1 2", 0.0F},
+                    NumberText{"\t4", 0.0F}, NumberText{"1e99", 0.0F}, NumberText{"-", 0.0F}));
+
+TEST_F(LogTest, GetNumberWritesNothing) {
+  LoG log(path().string());
+  LoG::get_number("not a number");
+  EXPECT_EQ(log.size(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#ifndef TESSARWICK_REFERENCE_STEP_H
+#define TESSARWICK_REFERENCE_STEP_H
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "test_support.h"
+
+// The generation step place by place, exactly as the engine defines it: the
+// source's clip box widened by one, nine get()s and one put() per place, the
+// target's box set around every live place (stored or not), or kept when
+// none is live. The fast step must give the very same bytes and box.
+inline void literal_step(const TABLE& src, TABLE& cible) {
+  bool begin = true;
+  Box box = box_of(cible);
+  for (int y = src.get_CLIP_MIN_Y() - 1; y <= src.get_CLIP_MAX_Y() + 1; ++y) {
+    for (int x = src.get_CLIP_MIN_X() - 1; x <= src.get_CLIP_MAX_X() + 1; ++x) {
+      int living = 0;
+      living += src.get(x - 1, y - 1);
+      living += src.get(x, y - 1);
+      living += src.get(x + 1, y - 1);
+      living += src.get(x - 1, y);
+      living += src.get(x + 1, y);
+      living += src.get(x - 1, y + 1);
+      living += src.get(x, y + 1);
+      living += src.get(x + 1, y + 1);
+      const bool val = src.get(x, y) ? NumbToStay[living] : NumbToLive[living];
+      cible.put(x, y, val);
+      if (!val) continue;
+      if (begin) {
+        box = {x, y, x, y};
+        begin = false;
+      } else {
+        box = {std::min(box.min_x, x), std::min(box.min_y, y), std::max(box.max_x, x),
+               std::max(box.max_y, y)};
+      }
+    }
+  }
+  TableTestAccess::set_box(cible, box.min_x, box.min_y, box.max_x, box.max_y);
+}
+
+// A board as plain bytes, one a cell, dead outside: the independent model the
+// step is checked against. It shares no code with the engine's step.
+struct PlainBoard {
+  int w = 0, h = 0;
+  std::vector<char> cells;
+  Box box{0, 0, 0, 0};
+
+  static PlainBoard of(const TABLE& t) {
+    PlainBoard b{t.get_w(), t.get_h(), {}, box_of(t)};
+    b.cells.resize(static_cast<std::size_t>(b.w) * b.h);
+    for (int y = 0; y < b.h; ++y) {
+      for (int x = 0; x < b.w; ++x) b.cells[static_cast<std::size_t>(y) * b.w + x] = t.get(x, y);
+    }
+    return b;
+  }
+  int at(long long x, long long y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    return cells[static_cast<std::size_t>(y * w + x)];
+  }
+  bool operator==(const PlainBoard& o) const {
+    return w == o.w && h == o.h && cells == o.cells && box == o.box;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const PlainBoard& b) {
+  out << b.w << "x" << b.h << " box " << b.box << "\n";
+  for (int y = 0; y < b.h; ++y) {
+    for (int x = 0; x < b.w; ++x) out << (b.at(x, y) ? 'X' : '-');
+    out << "\n";
+  }
+  return out;
+}
+
+// The next generation of `src` written over `target` under the given rule.
+inline PlainBoard plain_step(const PlainBoard& src, PlainBoard target, const bool born[10],
+                             const bool stays[10]) {
+  std::optional<Box> live;
+  for (long long y = src.box.min_y - 1LL; y <= src.box.max_y + 1LL; ++y) {
+    for (long long x = src.box.min_x - 1LL; x <= src.box.max_x + 1LL; ++x) {
+      int n = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) n += (dx != 0 || dy != 0) ? src.at(x + dx, y + dy) : 0;
+      }
+      const bool val = src.at(x, y) ? stays[n] : born[n];
+      if (x >= 0 && y >= 0 && x < target.w && y < target.h) {
+        target.cells[static_cast<std::size_t>(y * target.w + x)] = val;
+      }
+      if (!val) continue;
+      const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+      live = live ? Box{std::min(live->min_x, ix), std::min(live->min_y, iy),
+                        std::max(live->max_x, ix), std::max(live->max_y, iy)}
+                  : Box{ix, iy, ix, iy};
+    }
+  }
+  if (live) target.box = *live;
+  return target;
+}
+
+// Sets the birth and survival tables for a scope and puts the previous ones
+// back afterwards.
+class RuleScope {
+ public:
+  RuleScope(const bool born[10], const bool stays[10]) {
+    std::copy(NumbToLive, NumbToLive + 10, saved_born_);
+    std::copy(NumbToStay, NumbToStay + 10, saved_stays_);
+    std::copy(born, born + 10, NumbToLive);
+    std::copy(stays, stays + 10, NumbToStay);
+  }
+  ~RuleScope() {
+    std::copy(saved_born_, saved_born_ + 10, NumbToLive);
+    std::copy(saved_stays_, saved_stays_ + 10, NumbToStay);
+  }
+  RuleScope(const RuleScope&) = delete;
+  RuleScope& operator=(const RuleScope&) = delete;
+
+ private:
+  bool saved_born_[10];
+  bool saved_stays_[10];
+};
+
+// Fills every cell with probability `density`.
+inline void random_soup(TABLE& t, std::mt19937& rng, double density) {
+  std::bernoulli_distribution alive(density);
+  for (int y = 0; y < t.get_h(); ++y) {
+    for (int x = 0; x < t.get_w(); ++x) t.put(x, y, alive(rng));
+  }
+}
+
+#endif  // TESSARWICK_REFERENCE_STEP_H

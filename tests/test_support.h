@@ -1,0 +1,111 @@
+#ifndef TESSARWICK_TEST_SUPPORT_H
+#define TESSARWICK_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MainHeader.h"
+
+// Reaches into a TABLE for what the tests must set up or see directly: clip
+// boxes of any value and the raw byte area.
+struct TableTestAccess {
+  static void set_box(TABLE& t, int min_x, int min_y, int max_x, int max_y) {
+    t.clip_min_x = min_x;
+    t.clip_min_y = min_y;
+    t.clip_max_x = max_x;
+    t.clip_max_y = max_y;
+  }
+  static std::vector<unsigned char> bytes(const TABLE& t) {
+    return std::vector<unsigned char>(t.data, t.data + t.length);
+  }
+  static unsigned char* data(TABLE& t) { return t.data; }
+  static long length(const TABLE& t) { return t.length; }
+  static long size(const TABLE& t) { return t.size; }
+};
+
+struct Box {
+  int min_x, min_y, max_x, max_y;
+  bool operator==(const Box& o) const {
+    return min_x == o.min_x && min_y == o.min_y && max_x == o.max_x && max_y == o.max_y;
+  }
+};
+inline std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << "x " << b.min_x << " .. " << b.max_x << ", y " << b.min_y << " .. " << b.max_y;
+}
+inline Box box_of(const TABLE& t) {
+  return {t.get_CLIP_MIN_X(), t.get_CLIP_MIN_Y(), t.get_CLIP_MAX_X(), t.get_CLIP_MAX_Y()};
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessarwick-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs each test in a fresh temporary working folder, so "./log.txt" lands
+// there.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+  std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of a text, without their newline characters; a text ending in a
+// newline has no empty last line.
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  return split_lines(read_file(path));
+}
+
+// Batch reports carry elapsed seconds; the tests compare them as "<s>".
+inline std::string mask_seconds(const std::string& text) {
+  static const std::regex seconds("Log Flush after -?[0-9]+ seconds");
+  return std::regex_replace(text, seconds, "Log Flush after <s> seconds");
+}
+
+inline const std::string PREFIX = "->         : ";
+inline const std::string ERROR_LINE = "->         : -> ERROR   : ";
+
+#endif  // TESSARWICK_TEST_SUPPORT_H
