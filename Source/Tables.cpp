@@ -129,19 +129,25 @@ constexpr int WORD_BITS = 64;
 
 long floor_div8(long pos) { return pos >= 0 ? pos / 8 : -((7 - pos) / 8); }
 
-// Bits pos .. pos + 63 of a byte area, bit i of the result being bit pos + i
-// of the area. Bytes outside 0 .. length - 1 read as 0, so pos may lie before
-// the area or run past its end.
-Word load_bits(const unsigned char* d, long length, long pos) {
-  const long first = floor_div8(pos);
-  const int shift = static_cast<int>(pos - 8 * first);
-  if (first >= 0 && first + 9 <= length) {
-    Word lo = 0;
-    for (int i = 7; i >= 0; --i) lo = (lo << 8U) | d[first + i];
-    Word bits = lo >> shift;
-    if (shift != 0) bits |= Word{d[first + 8]} << (WORD_BITS - shift);
-    return bits;
-  }
+// Eight bytes as a little-endian word (byte 0 lowest), and back.
+Word load_word(const unsigned char* p) {
+  Word v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+void store_word(unsigned char* p, Word v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Bits pos .. pos + 63 of a byte area where some of them lie outside it:
+// bytes outside 0 .. length - 1 read as 0.
+Word load_bits_edge(const unsigned char* d, long length, long first, int shift) {
   Word bits = 0;
   for (int i = 0; i < 9; ++i) {
     const long j = first + i;
@@ -152,23 +158,15 @@ Word load_bits(const unsigned char* d, long length, long pos) {
   return bits;
 }
 
-// Writes the bits of `value` selected by `mask` to bits pos .. pos + 63 of a
-// byte area; every other bit keeps its value. Bytes outside the area are
-// skipped (their mask bits must be clear).
-void store_bits(unsigned char* d, long length, long pos, Word value, Word mask) {
-  if (mask == 0) return;
+// Bits pos .. pos + 63 of a byte area, bit i of the result being bit pos + i
+// of the area. pos may lie before the area or run past its end.
+inline Word load_bits(const unsigned char* d, long length, long pos) {
   const long first = floor_div8(pos);
   const int shift = static_cast<int>(pos - 8 * first);
-  for (int i = 0; i < 9; ++i) {
-    const long j = first + i;
-    const int at = 8 * i - shift;
-    if (at >= WORD_BITS) break;
-    if (j < 0 || j >= length) continue;
-    const unsigned m = static_cast<unsigned>((at >= 0 ? mask >> at : mask << -at) & 0xFFU);
-    if (m == 0) continue;
-    const unsigned v = static_cast<unsigned>((at >= 0 ? value >> at : value << -at) & 0xFFU);
-    d[j] = static_cast<unsigned char>((d[j] & ~m) | (v & m));
-  }
+  if (first < 0 || first + 9 > length) return load_bits_edge(d, length, first, shift);
+  Word bits = load_word(d + first) >> shift;
+  if (shift != 0) bits |= Word{d[first + 8]} << (WORD_BITS - shift);
+  return bits;
 }
 
 // Word k of the mask of bits lo .. hi (inclusive; empty when lo > hi).
@@ -180,6 +178,36 @@ Word range_mask(long k, long lo, long hi) {
   const int count = static_cast<int>(to - from + 1);
   const Word ones = count == WORD_BITS ? ~Word{0} : ((Word{1} << count) - 1);
   return ones << (from - base);
+}
+
+// Writes bits lo .. hi of a row of result words to bits pos + lo .. pos + hi
+// of a byte area (all inside it); every other bit keeps its value. `bits`
+// must have a zero word before its first and after its last. The area is
+// written in aligned words, so that no store overlaps a later load partly.
+void store_row(unsigned char* d, long length, long pos, const Word* bits, long lo, long hi) {
+  if (lo > hi) return;
+  const long from = pos + lo;
+  const long to = pos + hi;
+  for (long j = from / WORD_BITS; j <= to / WORD_BITS; ++j) {
+    const long rel = j * WORD_BITS - pos;  // row bit that lands on bit 0 of word j
+    const long k = rel >= 0 ? rel / WORD_BITS : -1;
+    const int shift = static_cast<int>(rel - k * WORD_BITS);
+    Word value = bits[k] >> shift;
+    if (shift != 0) value |= bits[k + 1] << (WORD_BITS - shift);
+    Word mask = ~Word{0};
+    if (j == from / WORD_BITS) mask <<= from % WORD_BITS;
+    if (j == to / WORD_BITS) mask &= ~Word{0} >> (WORD_BITS - 1 - to % WORD_BITS);
+    unsigned char* p = d + j * 8;
+    if (j * 8 + 8 <= length) {
+      store_word(p, (load_word(p) & ~mask) | (value & mask));
+      continue;
+    }
+    for (long b = 0; j * 8 + b < length; ++b) {  // the area's last, partial word
+      const auto m = static_cast<unsigned>((mask >> (8 * b)) & 0xFFU);
+      const auto v = static_cast<unsigned>((value >> (8 * b)) & 0xFFU);
+      p[b] = static_cast<unsigned char>((p[b] & ~m) | (v & m));
+    }
+  }
 }
 
 int lowest_set(Word v) { return __builtin_ctzll(v); }
@@ -309,122 +337,147 @@ void TABLE::process_words(TABLE* cible) const {
 
   if (col0 <= col1 && row0 <= row1) {
     // Word layout: bit i of word k of a row buffer is column base + 64k + i,
-    // where base = col0 - 1, so the buffers hold the near columns with one
-    // neighbour column on each side. Columns off the board are read as 0.
+    // where base = col0 - 1, so a row holds the near columns with one
+    // neighbour column on each side. Columns off the board read as 0.
     const long base = col0 - 1;
     const long bits = col1 - col0 + 3;
     const long words = (bits + WORD_BITS - 1) / WORD_BITS;
 
-    // The rule as a sum of terms: for each neighbour count n that gives a
-    // live result, (count == n) AND (dead and born on n, or live and
-    // staying on n). The count test is an AND of the four count planes, each
-    // taken as is or inverted by XOR with flip[n].
+    // The rule, on the sum t of the nine places of a neighbourhood (the
+    // place itself included): a dead place is born when t is in NumbToLive,
+    // a live one stays when t - 1 is in NumbToStay. Each t that can give a
+    // live result is a term: its test "sum == t" is the AND of the four sum
+    // planes, each taken as is or inverted by XOR with flip.
     struct Term {
       Word flip[4];
-      Word born;  // all ones when a dead place with n neighbours is born
-      Word stay;  // all ones when a live place with n neighbours stays
     };
-    Term terms[9];
-    int nb_terms = 0;
-    for (int n = 0; n <= 8; ++n) {
-      if (!NumbToLive[n] && !NumbToStay[n]) continue;
-      Term& t = terms[nb_terms++];
-      for (int b = 0; b < 4; ++b) t.flip[b] = (n >> b & 1) != 0 ? 0 : ~Word{0};
-      t.born = NumbToLive[n] ? ~Word{0} : 0;
-      t.stay = NumbToStay[n] ? ~Word{0} : 0;
+    Term born_or_stay[10], born_only[10], stay_only[10];
+    int nb_both = 0, nb_born = 0, nb_stay = 0;
+    for (int t = 0; t <= 9; ++t) {
+      const bool born = t <= 8 && NumbToLive[t];
+      const bool stays = t >= 1 && NumbToStay[t - 1];
+      if (!born && !stays) continue;
+      Term& term = born && stays ? born_or_stay[nb_both++]
+                   : born        ? born_only[nb_born++]
+                                 : stay_only[nb_stay++];
+      for (int b = 0; b < 4; ++b) term.flip[b] = ((t >> b) & 1) != 0 ? 0 : ~Word{0};
     }
 
-    // Per-call scratch, kept between calls so the step does not allocate.
+    // Per-call scratch, kept between calls so the step does not allocate:
+    // the masks, the result row (with a zero word on each side, for the
+    // store's shifts), the source row being read (likewise), and for three
+    // source rows their cells and their row sums.
     thread_local std::vector<Word> scratch;
-    scratch.assign(static_cast<std::size_t>(7 * words), 0);
-    Word* on_board = scratch.data();     // columns inside the board
-    Word* in_window = on_board + words;  // columns col0 .. col1
-    Word* stored = in_window + words;    // columns of the window inside the board
-    Word* above = stored + words;
-    Word* mid = above + words;
-    Word* below = mid + words;
-    Word* next = below + words;
+    scratch.assign(static_cast<std::size_t>(14 * words + 4), 0);
+    Word* on_board = scratch.data();      // columns inside the board
+    Word* in_window = on_board + words;   // columns col0 .. col1
+    Word* live_cols = in_window + words;  // OR of every result row
+    Word* next = live_cols + words + 1;   // one result row
+    Word* raw = next + words + 2;         // one source row
+    Word* rows = raw + words + 1;         // 3 x (cells, sum bit, carry bit)
     for (long k = 0; k < words; ++k) {
       on_board[k] = range_mask(k, std::max(base, 0L) - base, std::min(col1 + 1, w - 1L) - base);
       in_window[k] = range_mask(k, 1, bits - 2);
-      stored[k] = range_mask(k, std::max(col0, 0L) - base, std::min(col1, w - 1L) - base);
     }
-    auto read_row = [&](long row, Word* out) {
+    const long store_lo = std::max(col0, 0L) - base;      // row bits stored: the window's
+    const long store_hi = std::min(col1, w - 1L) - base;  // columns inside the board
+
+    // A source row and its row sums: for each place, the number of live
+    // cells among itself and its left and right neighbours (0 .. 3), as a
+    // sum bit and a carry bit: a full adder of (row << 1), row, (row >> 1).
+    auto read_row = [&](long row, Word* slot) {
+      Word* cells = slot;
+      Word* sum = slot + words;
+      Word* carry = sum + words;
+      if (row < 0 || row >= h) {
+        std::fill(slot, slot + 3 * words, Word{0});
+        return;
+      }
+      const long pos = row * w + base;
+      for (long k = 0; k < words; ++k)
+        raw[k] = load_bits(data, length, pos + k * WORD_BITS) & on_board[k];
       for (long k = 0; k < words; ++k) {
-        out[k] = row < 0 || row >= h
-                     ? 0
-                     : load_bits(data, length, row * w + base + k * WORD_BITS) & on_board[k];
+        const Word c = raw[k];
+        const Word l = (c << 1U) | (raw[k - 1] >> 63U);
+        const Word r = (c >> 1U) | (raw[k + 1] << 63U);
+        const Word lc = l ^ c;
+        cells[k] = c;
+        sum[k] = lc ^ r;
+        carry[k] = (l & c) | (r & lc);
       }
     };
+    Word* above = rows;
+    Word* mid = rows + 3 * words;
+    Word* below = rows + 6 * words;
     read_row(row0 - 1, above);
     read_row(row0, mid);
 
+    bool any_live = false;
+    long first_row = 0;
+    long last_row = 0;
+
     // Hot spot: everything below runs once per word of the near window.
     //
-    // For each word the eight neighbours are the rows above, level and below,
-    // each shifted one column left (<< 1, carrying the top bit of the word
-    // before) and right (>> 1, carrying the bottom bit of the word after).
-    // Bit-sliced adders then sum them lane by lane:
-    //   above: aL + a + aR  = a_sum + 2 a_car   (full adder)
-    //   below: bL + b + bR  = b_sum + 2 b_car   (full adder)
-    //   level: mL + mR      = m_sum + 2 m_car   (half adder)
-    //   a_sum + b_sum + m_sum             = c0 + 2 ones_car
-    //   a_car + b_car + m_car             = twos + 2 fours
-    //   twos + ones_car                   = c1 + 2 twos_car
-    //   fours + twos_car                  = c2 + 2 c3
-    // so count = c0 + 2 c1 + 4 c2 + 8 c3 (c3 is set only for 8 neighbours).
+    // Each place's nine-place sum adds the row sums of the rows above, level
+    // and below (each a sum bit s and a carry bit c of weight 2):
+    //   s_above + s_level + s_below            = t0 + 2 k1     (full adder)
+    //   c_above + c_level + c_below            = u1 + 2 u2     (full adder)
+    //   u1 + k1                                = t1 + 2 k2     (half adder)
+    //   u2 + k2                                = t2 + 2 t3     (half adder)
+    // so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9. The rule terms then pick
+    // the live results lane by lane.
     for (long row = row0; row <= row1; ++row) {
       read_row(row + 1, below);
-      long long row_min = -1;
-      long long row_max = -1;
+      const Word* cells = mid;
+      Word row_live = 0;
       for (long k = 0; k < words; ++k) {
-        const Word a = above[k], m = mid[k], b = below[k];
-        const Word a_l = (a << 1U) | (k > 0 ? above[k - 1] >> 63U : 0);
-        const Word a_r = (a >> 1U) | (k + 1 < words ? above[k + 1] << 63U : 0);
-        const Word m_l = (m << 1U) | (k > 0 ? mid[k - 1] >> 63U : 0);
-        const Word m_r = (m >> 1U) | (k + 1 < words ? mid[k + 1] << 63U : 0);
-        const Word b_l = (b << 1U) | (k > 0 ? below[k - 1] >> 63U : 0);
-        const Word b_r = (b >> 1U) | (k + 1 < words ? below[k + 1] << 63U : 0);
+        const Word sa = above[words + k], sm = mid[words + k], sb = below[words + k];
+        const Word ca = above[2 * words + k], cm = mid[2 * words + k], cb = below[2 * words + k];
+        const Word s_ab = sa ^ sb;
+        const Word t0 = s_ab ^ sm;
+        const Word k1 = (sa & sb) | (sm & s_ab);
+        const Word c_ab = ca ^ cb;
+        const Word u1 = c_ab ^ cm;
+        const Word u2 = (ca & cb) | (cm & c_ab);
+        const Word t1 = u1 ^ k1;
+        const Word k2 = u1 & k1;
+        const Word t2 = u2 ^ k2;
+        const Word t3 = u2 & k2;
 
-        const Word a_sum = a_l ^ a ^ a_r;
-        const Word a_car = (a_l & a) | (a_r & (a_l ^ a));
-        const Word b_sum = b_l ^ b ^ b_r;
-        const Word b_car = (b_l & b) | (b_r & (b_l ^ b));
-        const Word m_sum = m_l ^ m_r;
-        const Word m_car = m_l & m_r;
-
-        const Word c0 = a_sum ^ b_sum ^ m_sum;
-        const Word ones_car = (a_sum & b_sum) | (m_sum & (a_sum ^ b_sum));
-        const Word twos = a_car ^ b_car ^ m_car;
-        const Word fours = (a_car & b_car) | (m_car & (a_car ^ b_car));
-        const Word c1 = twos ^ ones_car;
-        const Word twos_car = twos & ones_car;
-        const Word c2 = fours ^ twos_car;
-        const Word c3 = fours & twos_car;
-
-        Word live = 0;
-        for (int t = 0; t < nb_terms; ++t) {
-          const Term& term = terms[t];
-          const Word is_n =
-              (c0 ^ term.flip[0]) & (c1 ^ term.flip[1]) & (c2 ^ term.flip[2]) & (c3 ^ term.flip[3]);
-          live |= is_n & ((~m & term.born) | (m & term.stay));
-        }
-        live &= in_window[k];
+        auto matches = [&](const Term& term) {
+          return (t0 ^ term.flip[0]) & (t1 ^ term.flip[1]) & (t2 ^ term.flip[2]) &
+                 (t3 ^ term.flip[3]);
+        };
+        Word either = 0, born = 0, stays = 0;
+        for (int i = 0; i < nb_both; ++i) either |= matches(born_or_stay[i]);
+        for (int i = 0; i < nb_born; ++i) born |= matches(born_only[i]);
+        for (int i = 0; i < nb_stay; ++i) stays |= matches(stay_only[i]);
+        const Word m = cells[k];
+        const Word live = (either | (born & ~m) | (stays & m)) & in_window[k];
         next[k] = live;
-        if (live != 0) {
-          if (row_min < 0) row_min = k * WORD_BITS + lowest_set(live);
-          row_max = k * WORD_BITS + highest_set(live);
-        }
+        row_live |= live;
+        live_cols[k] |= live;
       }
-      if (row_min >= 0) box.widen(base + row_min, base + row_max, row, row);
+      if (row_live != 0) {
+        if (!any_live) first_row = row;
+        any_live = true;
+        last_row = row;
+      }
       if (row >= 0 && row < h) {
-        for (long k = 0; k < words; ++k) {
-          store_bits(cible->data, cible->length, row * w + base + k * WORD_BITS, next[k],
-                     stored[k]);
-        }
+        store_row(cible->data, cible->length, row * w + base, next, store_lo, store_hi);
       }
-      std::swap(above, mid);
-      std::swap(mid, below);
+      Word* const done = above;
+      above = mid;
+      mid = below;
+      below = done;
+    }
+    if (any_live) {
+      long lo = 0;
+      while (live_cols[lo] == 0) ++lo;
+      long hi = words - 1;
+      while (live_cols[hi] == 0) --hi;
+      box.widen(base + lo * WORD_BITS + lowest_set(live_cols[lo]),
+                base + hi * WORD_BITS + highest_set(live_cols[hi]), first_row, last_row);
     }
   }
 

@@ -6,40 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "literal_step.h"
 #include "test_support.h"
-
-// The generation step place by place, exactly as the engine defines it: the
-// source's clip box widened by one, nine get()s and one put() per place, the
-// target's box set around every live place (stored or not), or kept when
-// none is live. The fast step must give the very same bytes and box.
-inline void literal_step(const TABLE& src, TABLE& cible) {
-  bool begin = true;
-  Box box = box_of(cible);
-  for (int y = src.get_CLIP_MIN_Y() - 1; y <= src.get_CLIP_MAX_Y() + 1; ++y) {
-    for (int x = src.get_CLIP_MIN_X() - 1; x <= src.get_CLIP_MAX_X() + 1; ++x) {
-      int living = 0;
-      living += src.get(x - 1, y - 1);
-      living += src.get(x, y - 1);
-      living += src.get(x + 1, y - 1);
-      living += src.get(x - 1, y);
-      living += src.get(x + 1, y);
-      living += src.get(x - 1, y + 1);
-      living += src.get(x, y + 1);
-      living += src.get(x + 1, y + 1);
-      const bool val = src.get(x, y) ? NumbToStay[living] : NumbToLive[living];
-      cible.put(x, y, val);
-      if (!val) continue;
-      if (begin) {
-        box = {x, y, x, y};
-        begin = false;
-      } else {
-        box = {std::min(box.min_x, x), std::min(box.min_y, y), std::max(box.max_x, x),
-               std::max(box.max_y, y)};
-      }
-    }
-  }
-  TableTestAccess::set_box(cible, box.min_x, box.min_y, box.max_x, box.max_y);
-}
 
 // A board as plain bytes, one a cell, dead outside: the independent model the
 // step is checked against. It shares no code with the engine's step.
