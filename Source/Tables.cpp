@@ -180,33 +180,69 @@ Word range_mask(long k, long lo, long hi) {
   return ones << (from - base);
 }
 
-// Writes bits lo .. hi of a row of result words to bits pos + lo .. pos + hi
-// of a byte area (all inside it); every other bit keeps its value. `bits`
-// must have a zero word before its first and after its last. The area is
-// written in aligned words, so that no store overlaps a later load partly.
-void store_row(unsigned char* d, long length, long pos, const Word* bits, long lo, long hi) {
-  if (lo > hi) return;
-  const long from = pos + lo;
-  const long to = pos + hi;
-  for (long j = from / WORD_BITS; j <= to / WORD_BITS; ++j) {
-    const long rel = j * WORD_BITS - pos;  // row bit that lands on bit 0 of word j
-    const long k = rel >= 0 ? rel / WORD_BITS : -1;
-    const int shift = static_cast<int>(rel - k * WORD_BITS);
-    Word value = bits[k] >> shift;
-    if (shift != 0) value |= bits[k + 1] << (WORD_BITS - shift);
-    Word mask = ~Word{0};
-    if (j == from / WORD_BITS) mask <<= from % WORD_BITS;
-    if (j == to / WORD_BITS) mask &= ~Word{0} >> (WORD_BITS - 1 - to % WORD_BITS);
-    unsigned char* p = d + j * 8;
-    if (j * 8 + 8 <= length) {
-      store_word(p, (load_word(p) & ~mask) | (value & mask));
-      continue;
+// Eight bytes from byte `first` on, where some lie outside the area: those
+// read as 0.
+Word load_word_edge(const unsigned char* d, long length, long first) {
+  Word v = 0;
+  for (long i = 7; i >= 0; --i) {
+    const long j = first + i;
+    v = (v << 8U) | (j >= 0 && j < length ? d[j] : 0U);
+  }
+  return v;
+}
+
+// Each place's left, own and right cell for the 64 places from cell index
+// pos on (pos >= -63): the bits pos - 1 .., pos .. and pos + 1 .. of a byte
+// area as three words. Bytes outside the area read as 0.
+struct Neighbours {
+  Word left, centre, right;
+};
+inline Neighbours load_neighbours(const unsigned char* d, long length, long pos) {
+  const auto biased = static_cast<unsigned long>(pos - 1 + WORD_BITS);
+  const long first = static_cast<long>(biased / 8) - 8;
+  const auto shift = static_cast<unsigned>(biased % 8);
+  Word lo, hi;
+  if (first >= 0 && first + 16 <= length) {
+    lo = load_word(d + first);
+    hi = load_word(d + first + 8);
+  } else {
+    lo = load_word_edge(d, length, first);
+    hi = load_word_edge(d, length, first + 8);
+  }
+  // Bits s .. s + 63 of hi:lo, then the same one and two bits further on.
+  const Word left = (lo >> shift) | ((hi << 1U) << (63U - shift));
+  const Word centre = (left >> 1U) | ((hi >> shift) << 63U);
+  const Word right = (centre >> 1U) | ((hi >> (shift + 1)) << 63U);
+  return {left, centre, right};
+}
+
+// Writes the bits of `value` selected by `mask` to bits pos .. pos + 63 of a
+// byte area (pos >= -64); every other bit keeps its value. Bytes outside the
+// area are skipped (their mask bits must be clear).
+inline void store_bits(unsigned char* d, long length, long pos, Word value, Word mask) {
+  if (mask == 0) return;
+  const auto biased = static_cast<unsigned long>(pos + WORD_BITS);
+  const long first = static_cast<long>(biased / 8) - 8;
+  const auto shift = static_cast<unsigned>(biased % 8);
+  if (first >= 0 && first + 9 <= length) {
+    const Word low_mask = mask << shift;
+    store_word(d + first, (load_word(d + first) & ~low_mask) | ((value << shift) & low_mask));
+    if (shift != 0) {
+      const auto high_mask = static_cast<unsigned>(mask >> (WORD_BITS - shift));
+      const auto high = static_cast<unsigned>(value >> (WORD_BITS - shift));
+      d[first + 8] = static_cast<unsigned char>((d[first + 8] & ~high_mask) | (high & high_mask));
     }
-    for (long b = 0; j * 8 + b < length; ++b) {  // the area's last, partial word
-      const auto m = static_cast<unsigned>((mask >> (8 * b)) & 0xFFU);
-      const auto v = static_cast<unsigned>((value >> (8 * b)) & 0xFFU);
-      p[b] = static_cast<unsigned char>((p[b] & ~m) | (v & m));
-    }
+    return;
+  }
+  for (int i = 0; i < 9; ++i) {
+    const long j = first + i;
+    const int at = 8 * i - static_cast<int>(shift);  // where bit 0 of byte j lands
+    if (at >= WORD_BITS) break;
+    if (j < 0 || j >= length) continue;
+    const auto m = static_cast<unsigned>((at >= 0 ? mask >> at : mask << -at) & 0xFFU);
+    if (m == 0) continue;
+    const auto v = static_cast<unsigned>((at >= 0 ? value >> at : value << -at) & 0xFFU);
+    d[j] = static_cast<unsigned char>((d[j] & ~m) | (v & m));
   }
 }
 
@@ -228,6 +264,144 @@ struct LiveBox {
     min_y = std::min(min_y, y0), max_y = std::max(max_y, y1);
   }
 };
+
+// The rule as terms over the sum t of the nine places of a neighbourhood
+// (the place itself included): a dead place is born when t is in
+// NumbToLive, a live one stays when t - 1 is in NumbToStay. Every t that can
+// give a live result is one term; its test "sum == t" is the AND of the four
+// sum planes, each taken as is or inverted by XOR with flip.
+struct RuleTerm {
+  Word flip[4];
+  Word born;   // all ones when a dead place with sum t is born
+  Word stays;  // all ones when a live place with sum t stays
+};
+
+int rule_terms(RuleTerm terms[10]) {
+  int count = 0;
+  for (int t = 0; t <= 9; ++t) {
+    const bool born = t <= 8 && NumbToLive[t];
+    const bool stays = t >= 1 && NumbToStay[t - 1];
+    if (!born && !stays) continue;
+    RuleTerm& term = terms[count++];
+    for (int b = 0; b < 4; ++b) term.flip[b] = ((t >> b) & 1) != 0 ? 0 : ~Word{0};
+    term.born = born ? ~Word{0} : 0;
+    term.stays = stays ? ~Word{0} : 0;
+  }
+  return count;
+}
+
+// The near part of a step's window. A word of a row covers 64 columns: bit i
+// of word k is column base + 64k + i, where base is one column left of the
+// window, so the words cover the window's columns and their neighbours.
+struct NearWindow {
+  const unsigned char* src;
+  long src_length;
+  long w, h;
+  unsigned char* dst;
+  long dst_length;
+  long base, words;
+  long row0, row1;     // rows computed (from -1 to h at most)
+  const Word* cells;   // per word: bits whose column is on the board
+  const Word* lefts;   // ... whose left neighbour's column is
+  const Word* rights;  // ... whose right neighbour's column is
+  const Word* window;  // ... in the window's columns
+  const Word* stored;  // ... in the window's columns on the board
+  Word* live_cols;     // per word: OR of the results of every row
+};
+
+// Steps the near window under a rule of N terms (a template argument, so
+// that the terms unroll), storing the rows inside the board. Returns whether
+// any place came out live, and the first and last such rows.
+template <int N>
+bool step_near(const NearWindow& nw, const RuleTerm* rule, long& first_row, long& last_row) {
+  RuleTerm terms[N > 0 ? N : 1];
+  std::copy(rule, rule + N, terms);
+  // Locals, not fields: the stores below could otherwise alias them.
+  const unsigned char* const src = nw.src;
+  const long src_length = nw.src_length;
+  unsigned char* const dst = nw.dst;
+  const long dst_length = nw.dst_length;
+  const long w = nw.w;
+  const long h = nw.h;
+  bool any_live = false;
+
+  // Hot spot: the inner loop runs once per word of the near window, down
+  // each column of words in turn.
+  //
+  // A source row's word is read from the byte area at its own columns and
+  // one column to each side (bits of columns off the board masked to 0),
+  // which gives each place's left, own and right cells; a full
+  // adder turns them into the row sum of the three, 0 .. 3, as a sum bit s
+  // and a carry bit c of weight 2. The nine-place sum of a place (itself
+  // included) adds the row sums of the rows above, level and below:
+  //   s_above + s_level + s_below  = t0 + 2 k1     (full adder)
+  //   c_above + c_level + c_below  = u1 + 2 u2     (full adder)
+  //   u1 + k1                      = t1 + 2 k2     (half adder)
+  //   u2 + k2                      = t2 + 2 t3     (half adder)
+  // so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9. Each rule term then adds
+  // the lanes whose sum is its t, if they are dead and born there or live
+  // and staying there.
+  for (long k = 0; k < nw.words; ++k) {
+    const long col_pos = nw.base + k * WORD_BITS;
+    const Word cells_mask = nw.cells[k], left_mask = nw.lefts[k], right_mask = nw.rights[k];
+    const Word window = nw.window[k], stored = nw.stored[k];
+    struct RowSum {
+      Word cells, sum, carry;
+    };
+    auto row_sum = [&](long row) {
+      if (row < 0 || row >= h) return RowSum{0, 0, 0};
+      const Neighbours n = load_neighbours(src, src_length, row * w + col_pos);
+      const Word c = n.centre & cells_mask;
+      const Word l = n.left & left_mask;
+      const Word r = n.right & right_mask;
+      const Word lc = l ^ c;
+      return RowSum{c, lc ^ r, (l & c) | (r & lc)};
+    };
+    RowSum above = row_sum(nw.row0 - 1);
+    RowSum level = row_sum(nw.row0);
+    Word col_live = 0;
+    long col_first = 0;
+    long col_last = 0;
+    for (long row = nw.row0; row <= nw.row1; ++row) {
+      const RowSum below = row_sum(row + 1);
+      const Word s_ab = above.sum ^ below.sum;
+      const Word t0 = s_ab ^ level.sum;
+      const Word k1 = (above.sum & below.sum) | (level.sum & s_ab);
+      const Word c_ab = above.carry ^ below.carry;
+      const Word u1 = c_ab ^ level.carry;
+      const Word u2 = (above.carry & below.carry) | (level.carry & c_ab);
+      const Word t1 = u1 ^ k1;
+      const Word k2 = u1 & k1;
+      const Word t2 = u2 ^ k2;
+      const Word t3 = u2 & k2;
+      const Word m = level.cells;
+      const Word dead = ~m;
+      Word live = 0;
+      for (int i = 0; i < N; ++i) {
+        const RuleTerm& term = terms[i];
+        const Word sum_is_t =
+            (t0 ^ term.flip[0]) & (t1 ^ term.flip[1]) & (t2 ^ term.flip[2]) & (t3 ^ term.flip[3]);
+        live |= sum_is_t & ((dead & term.born) | (m & term.stays));
+      }
+      live &= window;
+      if (live != 0) {
+        if (col_live == 0) col_first = row;
+        col_last = row;
+        col_live |= live;
+      }
+      if (row >= 0 && row < h) store_bits(dst, dst_length, row * w + col_pos, live, stored);
+      above = level;
+      level = below;
+    }
+    nw.live_cols[k] = col_live;
+    if (col_live != 0) {
+      first_row = any_live ? std::min(first_row, col_first) : col_first;
+      last_row = any_live ? std::max(last_row, col_last) : col_last;
+      any_live = true;
+    }
+  }
+  return any_live;
+}
 
 }  // namespace
 
@@ -343,134 +517,34 @@ void TABLE::process_words(TABLE* cible) const {
     const long bits = col1 - col0 + 3;
     const long words = (bits + WORD_BITS - 1) / WORD_BITS;
 
-    // The rule, on the sum t of the nine places of a neighbourhood (the
-    // place itself included): a dead place is born when t is in NumbToLive,
-    // a live one stays when t - 1 is in NumbToStay. Each t that can give a
-    // live result is a term: its test "sum == t" is the AND of the four sum
-    // planes, each taken as is or inverted by XOR with flip.
-    struct Term {
-      Word flip[4];
-    };
-    Term born_or_stay[10], born_only[10], stay_only[10];
-    int nb_both = 0, nb_born = 0, nb_stay = 0;
-    for (int t = 0; t <= 9; ++t) {
-      const bool born = t <= 8 && NumbToLive[t];
-      const bool stays = t >= 1 && NumbToStay[t - 1];
-      if (!born && !stays) continue;
-      Term& term = born && stays ? born_or_stay[nb_both++]
-                   : born        ? born_only[nb_born++]
-                                 : stay_only[nb_stay++];
-      for (int b = 0; b < 4; ++b) term.flip[b] = ((t >> b) & 1) != 0 ? 0 : ~Word{0};
-    }
-
-    // Per-call scratch, kept between calls so the step does not allocate:
-    // the masks, the result row (with a zero word on each side, for the
-    // store's shifts), the source row being read (likewise), and for three
-    // source rows their cells and their row sums.
+    // Per-call scratch, kept between calls so the step does not allocate.
     thread_local std::vector<Word> scratch;
-    scratch.assign(static_cast<std::size_t>(14 * words + 4), 0);
-    Word* on_board = scratch.data();      // columns inside the board
-    Word* in_window = on_board + words;   // columns col0 .. col1
-    Word* live_cols = in_window + words;  // OR of every result row
-    Word* next = live_cols + words + 1;   // one result row
-    Word* raw = next + words + 2;         // one source row
-    Word* rows = raw + words + 1;         // 3 x (cells, sum bit, carry bit)
+    scratch.assign(static_cast<std::size_t>(6 * words), 0);
+    Word* const cells = scratch.data();
+    Word* const lefts = cells + words;
+    Word* const rights = lefts + words;
+    Word* const window = rights + words;
+    Word* const stored = window + words;
+    Word* const live_cols = stored + words;
     for (long k = 0; k < words; ++k) {
-      on_board[k] = range_mask(k, std::max(base, 0L) - base, std::min(col1 + 1, w - 1L) - base);
-      in_window[k] = range_mask(k, 1, bits - 2);
+      // Row bit i is column base + i; the board's columns are 0 .. w - 1.
+      cells[k] = range_mask(k, -base, w - 1 - base);
+      lefts[k] = range_mask(k, 1 - base, w - base);
+      rights[k] = range_mask(k, -1 - base, w - 2 - base);
+      window[k] = range_mask(k, 1, bits - 2);
+      stored[k] = range_mask(k, std::max(col0, 0L) - base, std::min(col1, w - 1L) - base);
     }
-    const long store_lo = std::max(col0, 0L) - base;      // row bits stored: the window's
-    const long store_hi = std::min(col1, w - 1L) - base;  // columns inside the board
+    const NearWindow nw{data, length, w,     h,     cible->data, cible->length, base,   words,
+                        row0, row1,   cells, lefts, rights,      window,        stored, live_cols};
 
-    // A source row and its row sums: for each place, the number of live
-    // cells among itself and its left and right neighbours (0 .. 3), as a
-    // sum bit and a carry bit: a full adder of (row << 1), row, (row >> 1).
-    auto read_row = [&](long row, Word* slot) {
-      Word* cells = slot;
-      Word* sum = slot + words;
-      Word* carry = sum + words;
-      if (row < 0 || row >= h) {
-        std::fill(slot, slot + 3 * words, Word{0});
-        return;
-      }
-      const long pos = row * w + base;
-      for (long k = 0; k < words; ++k)
-        raw[k] = load_bits(data, length, pos + k * WORD_BITS) & on_board[k];
-      for (long k = 0; k < words; ++k) {
-        const Word c = raw[k];
-        const Word l = (c << 1U) | (raw[k - 1] >> 63U);
-        const Word r = (c >> 1U) | (raw[k + 1] << 63U);
-        const Word lc = l ^ c;
-        cells[k] = c;
-        sum[k] = lc ^ r;
-        carry[k] = (l & c) | (r & lc);
-      }
-    };
-    Word* above = rows;
-    Word* mid = rows + 3 * words;
-    Word* below = rows + 6 * words;
-    read_row(row0 - 1, above);
-    read_row(row0, mid);
-
-    bool any_live = false;
+    RuleTerm terms[10];
     long first_row = 0;
     long last_row = 0;
-
-    // Hot spot: everything below runs once per word of the near window.
-    //
-    // Each place's nine-place sum adds the row sums of the rows above, level
-    // and below (each a sum bit s and a carry bit c of weight 2):
-    //   s_above + s_level + s_below            = t0 + 2 k1     (full adder)
-    //   c_above + c_level + c_below            = u1 + 2 u2     (full adder)
-    //   u1 + k1                                = t1 + 2 k2     (half adder)
-    //   u2 + k2                                = t2 + 2 t3     (half adder)
-    // so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9. The rule terms then pick
-    // the live results lane by lane.
-    for (long row = row0; row <= row1; ++row) {
-      read_row(row + 1, below);
-      const Word* cells = mid;
-      Word row_live = 0;
-      for (long k = 0; k < words; ++k) {
-        const Word sa = above[words + k], sm = mid[words + k], sb = below[words + k];
-        const Word ca = above[2 * words + k], cm = mid[2 * words + k], cb = below[2 * words + k];
-        const Word s_ab = sa ^ sb;
-        const Word t0 = s_ab ^ sm;
-        const Word k1 = (sa & sb) | (sm & s_ab);
-        const Word c_ab = ca ^ cb;
-        const Word u1 = c_ab ^ cm;
-        const Word u2 = (ca & cb) | (cm & c_ab);
-        const Word t1 = u1 ^ k1;
-        const Word k2 = u1 & k1;
-        const Word t2 = u2 ^ k2;
-        const Word t3 = u2 & k2;
-
-        auto matches = [&](const Term& term) {
-          return (t0 ^ term.flip[0]) & (t1 ^ term.flip[1]) & (t2 ^ term.flip[2]) &
-                 (t3 ^ term.flip[3]);
-        };
-        Word either = 0, born = 0, stays = 0;
-        for (int i = 0; i < nb_both; ++i) either |= matches(born_or_stay[i]);
-        for (int i = 0; i < nb_born; ++i) born |= matches(born_only[i]);
-        for (int i = 0; i < nb_stay; ++i) stays |= matches(stay_only[i]);
-        const Word m = cells[k];
-        const Word live = (either | (born & ~m) | (stays & m)) & in_window[k];
-        next[k] = live;
-        row_live |= live;
-        live_cols[k] |= live;
-      }
-      if (row_live != 0) {
-        if (!any_live) first_row = row;
-        any_live = true;
-        last_row = row;
-      }
-      if (row >= 0 && row < h) {
-        store_row(cible->data, cible->length, row * w + base, next, store_lo, store_hi);
-      }
-      Word* const done = above;
-      above = mid;
-      mid = below;
-      below = done;
-    }
+    using Kernel = bool (*)(const NearWindow&, const RuleTerm*, long&, long&);
+    static constexpr Kernel KERNELS[11] = {step_near<0>, step_near<1>, step_near<2>, step_near<3>,
+                                           step_near<4>, step_near<5>, step_near<6>, step_near<7>,
+                                           step_near<8>, step_near<9>, step_near<10>};
+    const bool any_live = KERNELS[rule_terms(terms)](nw, terms, first_row, last_row);
     if (any_live) {
       long lo = 0;
       while (live_cols[lo] == 0) ++lo;
