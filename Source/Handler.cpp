@@ -189,7 +189,7 @@ void HANDLER::clear_all_map() {
   map_occupation = nullptr;
 }
 
-bool HANDLER::unpack_rule(std::string rule) {
+bool HANDLER::unpack_rule(const std::string& rule) {
   bool born[9];
   bool stays[9];
   if (!parse_rule(rule, born, stays)) {

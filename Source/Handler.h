@@ -37,7 +37,7 @@ class HANDLER {
 
   // Sets NumbToLive / NumbToStay from a rulestring ("B3/S23", "b36s23",
   // "23/3"); on a bad rule logs an error entry and changes nothing.
-  static bool unpack_rule(std::string rule);
+  static bool unpack_rule(const std::string& rule);
   // Reads a command file (see README.md); applies it only when it is wholly good.
   static bool load_cmd_file(const std::string& path);
 

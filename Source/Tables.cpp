@@ -314,7 +314,7 @@ struct NearWindow {
 // any place came out live, and the first and last such rows.
 template <int N>
 bool step_near(const NearWindow& nw, const RuleTerm* rule, long& first_row, long& last_row) {
-  RuleTerm terms[N > 0 ? N : 1];
+  RuleTerm terms[std::max(N, 1)];
   std::copy(rule, rule + N, terms);
   // Locals, not fields: the stores below could otherwise alias them.
   const unsigned char* const src = nw.src;

@@ -1,0 +1,215 @@
+#ifndef TESSARWICK_FUZZ_HARNESS_H
+#define TESSARWICK_FUZZ_HARNESS_H
+
+// Programs of engine operations read from fuzzer input, shared by the
+// libFuzzer targets and by the test that replays the kept inputs. A failed
+// check aborts, so that the fuzzer keeps the input.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "literal_step.h"
+
+namespace fuzz {
+
+inline void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+// Reads the input a piece at a time; past its end every read gives 0.
+class Input {
+ public:
+  Input(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  bool done() const { return at_ >= size_; }
+  unsigned byte() { return at_ < size_ ? data_[at_++] : 0U; }
+  unsigned long bytes(int count) {
+    unsigned long value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8U) | byte();
+    return value;
+  }
+  int small(int lo, int hi) {
+    return lo + static_cast<int>(byte() % static_cast<unsigned>(hi - lo + 1));
+  }
+  std::string text() {
+    std::string s;
+    for (unsigned n = byte() % 24; n > 0; --n) s += static_cast<char>(byte());
+    return s;
+  }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// Keeps the rule tables of a run and puts them back afterwards.
+class SavedRule {
+ public:
+  SavedRule() {
+    std::copy(NumbToLive, NumbToLive + 10, born_);
+    std::copy(NumbToStay, NumbToStay + 10, stays_);
+  }
+  ~SavedRule() {
+    std::copy(born_, born_ + 10, NumbToLive);
+    std::copy(stays_, stays_ + 10, NumbToStay);
+  }
+  SavedRule(const SavedRule&) = delete;
+  SavedRule& operator=(const SavedRule&) = delete;
+
+ private:
+  bool born_[10];
+  bool stays_[10];
+};
+
+// A program over the log, a few tables of its own and the pool. The handler
+// must have been started (init) by the caller, once per process.
+inline void run_operations(const unsigned char* data, std::size_t size) {
+  Input in(data, size);
+  SavedRule rule;
+  std::vector<std::unique_ptr<TABLE>> tables;
+  std::vector<int> handed;
+  auto table = [&]() -> TABLE* {
+    return tables.empty() ? nullptr : tables[in.byte() % tables.size()].get();
+  };
+  for (int steps = 0; !in.done() && steps < 200; ++steps) {
+    switch (in.byte() % 22) {
+      case 0:
+        *Global_log << in.text();
+        break;
+      case 1:
+        *Global_log << static_cast<char>(in.byte());
+        break;
+      case 2:
+        *Global_log << static_cast<int>(in.bytes(4));
+        break;
+      case 3:
+        *Global_log << static_cast<long>(in.bytes(8));
+        break;
+      case 4:
+        *Global_log << (in.byte() % 2 == 0);
+        break;
+      case 5:
+        *Global_log << static_cast<void*>(&in);
+        break;
+      case 6:
+        Global_log->flush();
+        break;
+      case 7:
+        log_error(in.text(), static_cast<int>(in.bytes(2)));
+        break;
+      case 8:
+        if (tables.size() < 4)
+          tables.push_back(std::make_unique<TABLE>(in.small(0, 40), in.small(0, 40)));
+        break;
+      case 9:
+        if (TABLE* t = table()) t->put(in.small(-3, 43), in.small(-3, 43), in.byte() % 2 == 0);
+        break;
+      case 10:
+        if (TABLE* t = table()) t->clear(in.byte() % 2 == 0);
+        break;
+      case 11:
+        if (TABLE* t = table()) t->reclip_me();
+        break;
+      case 12: {
+        TABLE* src = table();
+        TABLE* dst = table();
+        if (src != nullptr && dst != nullptr && src != dst) src->process_me(dst);
+        break;
+      }
+      case 13:
+        if (TABLE* t = table()) ++*t;
+        break;
+      case 14:
+        if (TABLE* t = table()) *t += in.bytes(8);
+        break;
+      case 15: {
+        TABLE* a = table();
+        TABLE* b = table();
+        if (a == nullptr || b == nullptr) break;
+        check(!(*a < *a) && !(*a > *a), "a table is neither less nor greater than itself");
+        check((*a < *b) == (*b > *a), "a < b exactly when b > a");
+        check(!(*a < *b && *b < *a), "order is asymmetric");
+        check((*a == *b) != (*a != *b), "!= negates ==");
+        if (*a == *b) check(!(*a > *b), "equal tables are not greater");
+        break;
+      }
+      case 16:
+        if (handed.size() < 6) handed.push_back(HANDLER::acquire_map());
+        break;
+      case 17:
+        HANDLER::release_map(in.small(-2, 12));
+        break;
+      case 18:
+        if (TABLE* t = HANDLER::map(in.small(-2, 12))) {
+          t->put(in.small(-1, 100), in.small(-1, 100), true);
+          t->reclip_me();
+        }
+        break;
+      case 19:
+        HANDLER::unpack_rule(in.text());
+        break;
+      case 20:
+        if (TABLE* t = table()) {
+          t->log();
+          t->rawlog();
+        }
+        break;
+      default:
+        LoG::get_number(in.text());
+        break;
+    }
+  }
+  for (int index : handed) HANDLER::release_map(index);
+}
+
+// One step of a random board with a random clip box and rule, by the engine
+// and by the literal step into two identical targets: the bytes and boxes
+// must agree.
+inline void run_step(const unsigned char* data, std::size_t size) {
+  Input in(data, size);
+  SavedRule rule;
+  const unsigned long rule_bits = in.bytes(3);
+  for (int n = 0; n < 9; ++n) {
+    NumbToLive[n] = ((rule_bits >> n) & 1U) != 0;
+    NumbToStay[n] = ((rule_bits >> (9 + n)) & 1U) != 0;
+  }
+  NumbToLive[9] = NumbToStay[9] = false;
+  const int w = in.small(0, 130);
+  const int h = in.small(0, 70);
+  const bool same_size = in.byte() % 4 != 0;
+  const int tw = same_size ? w : in.small(0, 90);
+  const int th = same_size ? h : in.small(0, 50);
+  TABLE src(w, h), fast(tw, th), slow(tw, th);
+  const unsigned density = in.byte();
+  for (long i = 0; i < TableTestAccess::length(src); ++i) {
+    TableTestAccess::data(src)[i] = static_cast<unsigned char>(in.byte() & density);
+  }
+  for (long i = 0; i < TableTestAccess::length(fast); ++i) {
+    TableTestAccess::data(fast)[i] = TableTestAccess::data(slow)[i] =
+        static_cast<unsigned char>(in.byte());
+  }
+  if (in.byte() % 2 == 0) {
+    src.reclip_me();
+  } else {
+    TableTestAccess::set_box(src, in.small(-4, w + 4), in.small(-4, h + 4), in.small(-4, w + 4),
+                             in.small(-4, h + 4));
+  }
+  const int bx = in.small(-3, 8), by = in.small(-3, 8);
+  TableTestAccess::set_box(fast, bx, by, bx + in.small(-3, 3), by + in.small(-3, 3));
+  TableTestAccess::set_box(slow, box_of(fast).min_x, box_of(fast).min_y, box_of(fast).max_x,
+                           box_of(fast).max_y);
+  src.process_me(&fast);
+  literal_step(src, slow);
+  check(TableTestAccess::bytes(fast) == TableTestAccess::bytes(slow), "the step's cells");
+  check(box_of(fast) == box_of(slow), "the step's box");
+}
+
+}  // namespace fuzz
+
+#endif  // TESSARWICK_FUZZ_HARNESS_H
