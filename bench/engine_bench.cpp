@@ -91,14 +91,26 @@ long window(const TABLE& t) {
          (t.get_CLIP_MAX_Y() - t.get_CLIP_MIN_Y() + 3L);
 }
 
+long live_cells(const TABLE& t) {
+  long count = 0;
+  for (int y = 0; y < t.get_h(); ++y) {
+    for (int x = 0; x < t.get_w(); ++x) count += t.get(x, y);
+  }
+  return count;
+}
+
 constexpr int RESEED_EVERY = 100;
 
 enum class Engine { Fast, Literal };
 
 // Two tables stepped alternately, reseeded (outside the timing) every 100
-// generations, as a search would use the pool.
+// generations, as a search would use the pool. With `clear_target` the
+// target is cleared before each step, as the pool does when it hands a table
+// out; the glider runs leave it out, so that their figure is the step's own
+// (a glider's window covers every cell it left behind), and check that five
+// cells are left at the end.
 template <typename Seed>
-void run_tables(benchmark::State& state, int size, Engine engine, Seed seed) {
+void run_tables(benchmark::State& state, int size, Engine engine, bool clear_target, Seed seed) {
   TABLE a(size, size), b(size, size);
   TABLE* cur = &a;
   TABLE* next = &b;
@@ -108,10 +120,11 @@ void run_tables(benchmark::State& state, int size, Engine engine, Seed seed) {
     if (generation % RESEED_EVERY == 0) {
       state.PauseTiming();
       seed(*cur);
+      next->clear(false);
       state.ResumeTiming();
     }
     visited += window(*cur);
-    next->clear(false);
+    if (clear_target) next->clear(false);
     if (engine == Engine::Fast) {
       cur->process_me(next);
     } else {
@@ -121,6 +134,7 @@ void run_tables(benchmark::State& state, int size, Engine engine, Seed seed) {
     ++generation;
     benchmark::ClobberMemory();
   }
+  if (!clear_target && live_cells(*cur) != 5) state.SkipWithError("the glider fell apart");
   state.SetItemsProcessed(visited);
   state.counters["generations"] =
       benchmark::Counter(static_cast<double>(generation), benchmark::Counter::kIsRate);
@@ -150,21 +164,21 @@ void run_plain(benchmark::State& state, int size, Seed seed) {
 
 void BM_StepSoup(benchmark::State& state) {
   std::mt19937 rng(42);
-  run_tables(state, 100, Engine::Fast, [&](TABLE& t) { soup(t, rng); });
+  run_tables(state, 100, Engine::Fast, true, [&](TABLE& t) { soup(t, rng); });
 }
 void BM_StepSoupLiteral(benchmark::State& state) {
   std::mt19937 rng(42);
-  run_tables(state, 100, Engine::Literal, [&](TABLE& t) { soup(t, rng); });
+  run_tables(state, 100, Engine::Literal, true, [&](TABLE& t) { soup(t, rng); });
 }
 void BM_StepSoupPlain(benchmark::State& state) {
   std::mt19937 rng(42);
   run_plain(state, 100, [&](TABLE& t) { soup(t, rng); });
 }
 void BM_StepGlider(benchmark::State& state) {
-  run_tables(state, static_cast<int>(state.range(0)), Engine::Fast, draw_glider);
+  run_tables(state, static_cast<int>(state.range(0)), Engine::Fast, false, draw_glider);
 }
 void BM_StepGliderLiteral(benchmark::State& state) {
-  run_tables(state, static_cast<int>(state.range(0)), Engine::Literal, draw_glider);
+  run_tables(state, static_cast<int>(state.range(0)), Engine::Literal, false, draw_glider);
 }
 void BM_StepGliderPlain(benchmark::State& state) {
   run_plain(state, static_cast<int>(state.range(0)), draw_glider);
