@@ -58,6 +58,25 @@ void TABLE::rawlog() const {
 
 namespace {
 
+using Word = std::uint64_t;
+constexpr int WORD_BITS = 64;
+
+// Eight bytes as a little-endian word (byte 0 lowest), and back.
+Word load_word(const unsigned char* p) {
+  Word v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+void store_word(unsigned char* p, Word v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, sizeof v);
+}
+
 // Mask of the bits of the last byte that belong to cells (all eight when the
 // cell count is a multiple of 8).
 unsigned char last_byte_mask(long size) {
@@ -104,13 +123,22 @@ TABLE& TABLE::operator+=(unsigned long val) {
 }
 
 bool TABLE::operator>(const TABLE& ref) const {
-  if (size != ref.size) return false;
-  // Same cell count, hence same byte count. Whole bytes from the top, spare
-  // bits masked off; the highest differing bit decides.
-  unsigned char mask = last_byte_mask(size);
-  for (long i = length - 1; i >= 0; --i, mask = 0xFF) {
-    const unsigned mine = data[i] & mask;
-    const unsigned theirs = ref.data[i] & mask;
+  if (size != ref.size || length == 0) return false;
+  // Same cell count, hence same byte count. From the top: the last byte with
+  // its spare bits masked off, then eight bytes at a time, then the bytes
+  // left; the highest differing bit decides.
+  long i = length - 1;
+  const unsigned top = data[i] & last_byte_mask(size);
+  const unsigned ref_top = ref.data[i] & last_byte_mask(size);
+  if (top != ref_top) return ((top >> highest_bit(top ^ ref_top)) & 1U) != 0;
+  for (; i >= 8; i -= 8) {
+    const Word mine = load_word(data + i - 8);
+    const Word theirs = load_word(ref.data + i - 8);
+    if (mine != theirs) return ((mine >> (63 - __builtin_clzll(mine ^ theirs))) & 1U) != 0;
+  }
+  while (i-- > 0) {
+    const unsigned mine = data[i];
+    const unsigned theirs = ref.data[i];
     if (mine != theirs) return ((mine >> highest_bit(mine ^ theirs)) & 1U) != 0;
   }
   return false;
@@ -124,26 +152,7 @@ bool TABLE::operator<(const TABLE& ref) const { return ref > *this; }
 
 namespace {
 
-using Word = std::uint64_t;
-constexpr int WORD_BITS = 64;
-
 long floor_div8(long pos) { return pos >= 0 ? pos / 8 : -((7 - pos) / 8); }
-
-// Eight bytes as a little-endian word (byte 0 lowest), and back.
-Word load_word(const unsigned char* p) {
-  Word v;
-  std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-void store_word(unsigned char* p, Word v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  std::memcpy(p, &v, sizeof v);
-}
 
 // Bits pos .. pos + 63 of a byte area where some of them lie outside it:
 // bytes outside 0 .. length - 1 read as 0.
@@ -428,11 +437,13 @@ void TABLE::reclip_me() {
   const int max_y = static_cast<int>(last_pos / w);
 
   // Columns: per row, the first and last non-empty words, until the box spans
-  // the whole width.
+  // the whole width. Between rows, empty bytes are skipped eight at a time
+  // to the next row that holds a live cell.
   const long words = (static_cast<long>(w) + WORD_BITS - 1) / WORD_BITS;
   long min_x = w;
   long max_x = -1;
-  for (long row = min_y; row <= max_y && (min_x > 0 || max_x < w - 1); ++row) {
+  long row = min_y;
+  while (row <= max_y && (min_x > 0 || max_x < w - 1)) {
     const long row_pos = row * w;
     for (long k = 0; k < words && k * WORD_BITS < min_x; ++k) {
       const Word bits = load_bits(data, length, row_pos + k * WORD_BITS) & range_mask(k, 0, w - 1);
@@ -448,6 +459,11 @@ void TABLE::reclip_me() {
         break;
       }
     }
+    ++row;
+    long byte = row * w / 8;  // holds the first cell of `row`
+    while (byte + 8 <= last && load_word(data + byte) == 0) byte += 8;
+    while (byte < last && data[byte] == 0) ++byte;
+    row = std::max(row, byte * 8 / w);
   }
   clip_min_x = static_cast<int>(min_x);
   clip_min_y = min_y;

@@ -173,6 +173,33 @@ TEST(Ordering, BoxesDoNotCount) {
   EXPECT_TRUE(p.a == p.b);
 }
 
+// > against a cell-by-cell reading from the top, on tables of many sizes
+// whose first difference lies anywhere (spare bits set at random).
+TEST(Ordering, GreaterMatchesACellByCellComparison) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    const int w = static_cast<int>(rng() % 37) + 1;
+    const int h = static_cast<int>(rng() % 9) + 1;
+    Pair p(w, h, w, h);
+    for (long i = 0; i < TableTestAccess::length(p.a); ++i) {
+      TableTestAccess::data(p.a)[i] = TableTestAccess::data(p.b)[i] =
+          static_cast<unsigned char>(rng());
+    }
+    const long cells = static_cast<long>(w) * h;
+    if (round % 5 != 0) p.b.raw_put(static_cast<long>(rng() % cells), rng() % 2 == 0);
+    TableTestAccess::data(p.b)[TableTestAccess::length(p.b) - 1] ^= 0xF0;  // spare bits, if any
+    bool expected = false;
+    for (long i = cells - 1; i >= 0; --i) {
+      if (p.a.raw_get(i) != p.b.raw_get(i)) {
+        expected = p.a.raw_get(i);
+        break;
+      }
+    }
+    ASSERT_EQ(p.a > p.b, expected) << w << "x" << h << " round " << round;
+    ASSERT_EQ(p.b < p.a, expected) << w << "x" << h << " round " << round;
+  }
+}
+
 TEST(Ordering, SortingTablesGivesTheOrderOfTheirNumbers) {
   std::mt19937 rng(3);
   std::vector<unsigned long> numbers(40);
