@@ -48,30 +48,11 @@ class Input {
   std::size_t at_ = 0;
 };
 
-// Keeps the rule tables of a run and puts them back afterwards.
-class SavedRule {
- public:
-  SavedRule() {
-    std::copy(NumbToLive, NumbToLive + 10, born_);
-    std::copy(NumbToStay, NumbToStay + 10, stays_);
-  }
-  ~SavedRule() {
-    std::copy(born_, born_ + 10, NumbToLive);
-    std::copy(stays_, stays_ + 10, NumbToStay);
-  }
-  SavedRule(const SavedRule&) = delete;
-  SavedRule& operator=(const SavedRule&) = delete;
-
- private:
-  bool born_[10];
-  bool stays_[10];
-};
-
 // A program over the log, a few tables of its own and the pool. The handler
 // must have been started (init) by the caller, once per process.
 inline void run_operations(const unsigned char* data, std::size_t size) {
   Input in(data, size);
-  SavedRule rule;
+  RuleScope rule;
   std::vector<std::unique_ptr<TABLE>> tables;
   std::vector<int> handed;
   auto table = [&]() -> TABLE* {
@@ -173,7 +154,7 @@ inline void run_operations(const unsigned char* data, std::size_t size) {
 // must agree.
 inline void run_step(const unsigned char* data, std::size_t size) {
   Input in(data, size);
-  SavedRule rule;
+  RuleScope rule;
   const unsigned long rule_bits = in.bytes(3);
   for (int n = 0; n < 9; ++n) {
     NumbToLive[n] = ((rule_bits >> n) & 1U) != 0;

@@ -36,4 +36,28 @@ inline void literal_step(const TABLE& src, TABLE& cible) {
   TableTestAccess::set_box(cible, box.min_x, box.min_y, box.max_x, box.max_y);
 }
 
+// Keeps the birth and survival tables of a scope (optionally setting new
+// ones) and puts the previous ones back afterwards.
+class RuleScope {
+ public:
+  RuleScope() {
+    std::copy(NumbToLive, NumbToLive + 10, saved_born_);
+    std::copy(NumbToStay, NumbToStay + 10, saved_stays_);
+  }
+  RuleScope(const bool born[10], const bool stays[10]) : RuleScope() {
+    std::copy(born, born + 10, NumbToLive);
+    std::copy(stays, stays + 10, NumbToStay);
+  }
+  ~RuleScope() {
+    std::copy(saved_born_, saved_born_ + 10, NumbToLive);
+    std::copy(saved_stays_, saved_stays_ + 10, NumbToStay);
+  }
+  RuleScope(const RuleScope&) = delete;
+  RuleScope& operator=(const RuleScope&) = delete;
+
+ private:
+  bool saved_born_[10];
+  bool saved_stays_[10];
+};
+
 #endif  // TESSARWICK_LITERAL_STEP_H

@@ -67,28 +67,6 @@ inline PlainBoard plain_step(const PlainBoard& src, PlainBoard target, const boo
   return target;
 }
 
-// Sets the birth and survival tables for a scope and puts the previous ones
-// back afterwards.
-class RuleScope {
- public:
-  RuleScope(const bool born[10], const bool stays[10]) {
-    std::copy(NumbToLive, NumbToLive + 10, saved_born_);
-    std::copy(NumbToStay, NumbToStay + 10, saved_stays_);
-    std::copy(born, born + 10, NumbToLive);
-    std::copy(stays, stays + 10, NumbToStay);
-  }
-  ~RuleScope() {
-    std::copy(saved_born_, saved_born_ + 10, NumbToLive);
-    std::copy(saved_stays_, saved_stays_ + 10, NumbToStay);
-  }
-  RuleScope(const RuleScope&) = delete;
-  RuleScope& operator=(const RuleScope&) = delete;
-
- private:
-  bool saved_born_[10];
-  bool saved_stays_[10];
-};
-
 // Fills every cell with probability `density`.
 inline void random_soup(TABLE& t, std::mt19937& rng, double density) {
   std::bernoulli_distribution alive(density);
