@@ -84,11 +84,9 @@ unsigned char last_byte_mask(long size) {
   return used == 0 ? 0xFF : static_cast<unsigned char>((1U << used) - 1U);
 }
 
-int highest_bit(unsigned value) {
-  int bit = 0;
-  while ((value >>= 1U) != 0) ++bit;
-  return bit;
-}
+// Indexes of the lowest and highest set bit of a word that is not zero.
+int lowest_set(Word v) { return __builtin_ctzll(v); }
+int highest_set(Word v) { return WORD_BITS - 1 - __builtin_clzll(v); }
 
 }  // namespace
 
@@ -130,16 +128,16 @@ bool TABLE::operator>(const TABLE& ref) const {
   long i = length - 1;
   const unsigned top = data[i] & last_byte_mask(size);
   const unsigned ref_top = ref.data[i] & last_byte_mask(size);
-  if (top != ref_top) return ((top >> highest_bit(top ^ ref_top)) & 1U) != 0;
+  if (top != ref_top) return ((top >> highest_set(top ^ ref_top)) & 1U) != 0;
   for (; i >= 8; i -= 8) {
     const Word mine = load_word(data + i - 8);
     const Word theirs = load_word(ref.data + i - 8);
-    if (mine != theirs) return ((mine >> (63 - __builtin_clzll(mine ^ theirs))) & 1U) != 0;
+    if (mine != theirs) return ((mine >> highest_set(mine ^ theirs)) & 1U) != 0;
   }
   while (i-- > 0) {
     const unsigned mine = data[i];
     const unsigned theirs = ref.data[i];
-    if (mine != theirs) return ((mine >> highest_bit(mine ^ theirs)) & 1U) != 0;
+    if (mine != theirs) return ((mine >> highest_set(mine ^ theirs)) & 1U) != 0;
   }
   return false;
 }
@@ -255,8 +253,6 @@ inline void store_bits(unsigned char* d, long length, long pos, Word value, Word
   }
 }
 
-int lowest_set(Word v) { return __builtin_ctzll(v); }
-int highest_set(Word v) { return WORD_BITS - 1 - __builtin_clzll(v); }
 
 // Running bounding box of the places found live, in 64-bit coordinates so a
 // window reaching past the board cannot overflow.
@@ -422,7 +418,7 @@ void TABLE::reclip_me() {
   // The first and last bytes holding a live cell give the first and last
   // rows; empty bytes are skipped eight at a time.
   long first = 0;
-  while (first + 8 <= length && load_bits(data, length, first * 8) == 0) first += 8;
+  while (first + 8 <= length && load_word(data + first) == 0) first += 8;
   while (first < length && byte_at(first) == 0) ++first;
   if (first == length) {
     clip_min_x = clip_min_y = EMPTY_CLIP_MIN;
@@ -432,7 +428,7 @@ void TABLE::reclip_me() {
   long last = length - 1;
   while (byte_at(last) == 0) --last;
   const long first_pos = first * 8 + lowest_set(byte_at(first));
-  const long last_pos = last * 8 + highest_bit(byte_at(last));
+  const long last_pos = last * 8 + highest_set(byte_at(last));
   const int min_y = static_cast<int>(first_pos / w);
   const int max_y = static_cast<int>(last_pos / w);
 
