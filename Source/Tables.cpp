@@ -253,7 +253,6 @@ inline void store_bits(unsigned char* d, long length, long pos, Word value, Word
   }
 }
 
-
 // Running bounding box of the places found live, in 64-bit coordinates so a
 // window reaching past the board cannot overflow.
 struct LiveBox {
