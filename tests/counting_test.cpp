@@ -112,26 +112,30 @@ struct Pair {
   Pair(int aw, int ah, int bw, int bh) : a(aw, ah), b(bw, bh) {}
 };
 
+// Checks every relation between two tables at once: == and != as given,
+// a > b and b > a as given, and < as the mirror of > (strict).
+void expect_order(const TABLE& a, const TABLE& b, bool equal, bool a_greater, bool b_greater) {
+  EXPECT_EQ(a == b, equal);
+  EXPECT_EQ(a != b, !equal);
+  EXPECT_EQ(a > b, a_greater);
+  EXPECT_EQ(b > a, b_greater);
+  EXPECT_EQ(b < a, a_greater);
+  EXPECT_EQ(a < b, b_greater);
+}
+
 TEST(Ordering, ClearedTablesAreEqualAndNeitherIsLess) {
   Pair p(10, 10, 10, 10);
-  EXPECT_TRUE(p.a == p.b);
-  EXPECT_FALSE(p.a != p.b);
-  EXPECT_FALSE(p.a > p.b);
-  EXPECT_FALSE(p.a < p.b) << "strict: a table is not less than an equal one";
-  EXPECT_FALSE(p.a < p.a);
+  expect_order(p.a, p.b, true, false, false);
+  EXPECT_FALSE(p.a < p.a) << "strict: a table is not less than itself";
 }
 
 TEST(Ordering, TheHighestDifferingCellDecides) {
   Pair p(10, 10, 10, 10);
   p.a.put(9, 9, true);
-  EXPECT_TRUE(p.a > p.b);
-  EXPECT_FALSE(p.b > p.a);
-  EXPECT_FALSE(p.a < p.b);
-  EXPECT_TRUE(p.b < p.a);
-  EXPECT_TRUE(p.a != p.b);
+  expect_order(p.a, p.b, false, true, false);
   p.b.put(9, 9, true);
   p.b.put(0, 0, true);
-  EXPECT_TRUE(p.b > p.a) << "cell 99 is equal, cell 0 decides";
+  expect_order(p.a, p.b, false, false, true);  // cell 99 is equal, cell 0 decides
 }
 
 TEST(Ordering, SpareBitsCountForEqualityOnly) {
@@ -140,31 +144,21 @@ TEST(Ordering, SpareBitsCountForEqualityOnly) {
   for (int y = 0; y < 10; ++y) {
     for (int x = 0; x < 10; ++x) p.b.put(x, y, true);
   }
-  EXPECT_FALSE(p.a == p.b) << "last bytes 0xFF and 0x0F";
-  EXPECT_FALSE(p.a > p.b);
-  EXPECT_FALSE(p.b > p.a);
-  EXPECT_FALSE(p.a < p.b);
-  EXPECT_FALSE(p.b < p.a);
+  expect_order(p.a, p.b, false, false, false);  // last bytes 0xFF and 0x0F
 }
 
 TEST(Ordering, SameCellCountOtherShape) {
   Pair p(10, 10, 5, 20);
-  EXPECT_FALSE(p.a == p.b) << "different widths";
-  EXPECT_FALSE(p.a > p.b);
-  p.a.put(0, 5, true);  // cell 50
-  p.b.put(9, 2, false);
-  p.b.put(4, 9, true);  // cell 49
-  EXPECT_TRUE(p.a > p.b);
-  EXPECT_TRUE(p.b < p.a);
+  expect_order(p.a, p.b, false, false, false);  // different widths, same cells
+  p.a.put(0, 5, true);                          // cell 50
+  p.b.put(4, 9, true);                          // cell 49
+  expect_order(p.a, p.b, false, true, false);
 }
 
 TEST(Ordering, DifferentCellCountsAreNeitherLessNorGreater) {
   Pair p(10, 10, 10, 11);
   p.b.put(3, 10, true);
-  EXPECT_FALSE(p.a > p.b);
-  EXPECT_FALSE(p.b > p.a);
-  EXPECT_FALSE(p.a < p.b);
-  EXPECT_FALSE(p.b < p.a);
+  expect_order(p.a, p.b, false, false, false);
 }
 
 TEST(Ordering, BoxesDoNotCount) {

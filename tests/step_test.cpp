@@ -37,15 +37,84 @@ INSTANTIATE_TEST_SUITE_P(Steppers, StepCaseTest, testing::Values(ENGINE, LITERAL
                            return info.param.name;
                          });
 
-TEST_P(StepCaseTest, GliderMovesOneStep) {
+// One step of a pattern on a 100 x 100 board: the source's cells (its box
+// from reclip_me, or left at the origin), the target's cells and box before
+// the step, then the target's live cells and box after it.
+struct OneStep {
+  const char* name;
+  std::vector<std::pair<int, int>> source;
+  bool reclip;
+  std::vector<std::pair<int, int>> target;
+  Box target_box;
+  std::vector<std::pair<int, int>> expected;
+  Box expected_box;
+};
+
+class OneStepTest : public testing::TestWithParam<std::tuple<Stepper, OneStep>> {};
+
+TEST_P(OneStepTest, GivesTheCellsAndTheBox) {
+  const auto& [stepper, c] = GetParam();
   TABLE src(100, 100), next(100, 100);
-  draw(src, {{12, 10}, {10, 11}, {12, 11}, {11, 12}, {12, 12}});
-  src.reclip_me();
-  EXPECT_EQ(box_of(src), (Box{10, 10, 12, 12}));
-  step(src, next);
-  EXPECT_EQ(live_cells(next), (Cells{{11, 10}, {12, 11}, {13, 11}, {11, 12}, {12, 12}}));
-  EXPECT_EQ(box_of(next), (Box{11, 10, 13, 12}));
+  for (const auto& [x, y] : c.source) src.put(x, y, true);
+  if (c.reclip) src.reclip_me();
+  for (const auto& [x, y] : c.target) next.put(x, y, true);
+  TableTestAccess::set_box(next, c.target_box.min_x, c.target_box.min_y, c.target_box.max_x,
+                           c.target_box.max_y);
+  stepper.step(src, next);
+  std::vector<std::pair<int, int>> live;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      if (next.get(x, y)) live.emplace_back(x, y);
+    }
+  }
+  EXPECT_EQ(live, c.expected);
+  EXPECT_EQ(box_of(next), c.expected_box);
 }
+
+const std::vector<std::pair<int, int>> GLIDER = {{12, 10}, {10, 11}, {12, 11}, {11, 12}, {12, 12}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, OneStepTest,
+    testing::Combine(
+        testing::Values(ENGINE, LITERAL),
+        testing::Values(
+            OneStep{"Glider",
+                    GLIDER,
+                    true,
+                    {},
+                    {0, 0, 0, 0},
+                    {{11, 10}, {12, 11}, {13, 11}, {11, 12}, {12, 12}},
+                    {11, 10, 13, 12}},
+            OneStep{"Block",
+                    {{3, 3}, {4, 3}, {3, 4}, {4, 4}},
+                    true,
+                    {},
+                    {0, 0, 0, 0},
+                    {{3, 3}, {4, 3}, {3, 4}, {4, 4}},
+                    {3, 3, 4, 4}},
+            // Nothing lives: the target keeps the box it had.
+            OneStep{"LoneCellDies", {{8, 9}}, true, {}, {1, 2, 3, 4}, {}, {1, 2, 3, 4}},
+            // (6, -1) is born above the board: not stored, but in the box.
+            OneStep{"BirthAboveTheTopEdge",
+                    {{5, 0}, {6, 0}, {7, 0}},
+                    true,
+                    {},
+                    {0, 0, 0, 0},
+                    {{6, 0}, {6, 1}},
+                    {6, -1, 6, 1}},
+            // The box from construction: only x -1 .. 1, y -1 .. 1 is scanned.
+            OneStep{"SourceWithoutReclip", GLIDER, false, {}, {4, 4, 4, 4}, {}, {4, 4, 4, 4}},
+            // Cells of the target outside the window stay, and are not boxed.
+            OneStep{"TargetCellsOutsideTheWindow",
+                    {{50, 50}, {51, 50}, {52, 50}},
+                    true,
+                    {{0, 0}, {60, 60}},
+                    {0, 0, 0, 0},
+                    {{0, 0}, {51, 49}, {51, 50}, {51, 51}, {60, 60}},
+                    {51, 49, 51, 51}})),
+    [](const testing::TestParamInfo<std::tuple<Stepper, OneStep>>& info) {
+      return std::string(std::get<1>(info.param).name) + std::get<0>(info.param).name;
+    });
 
 TEST_P(StepCaseTest, BlinkerOscillates) {
   TABLE a(100, 100), b(100, 100);
@@ -60,25 +129,6 @@ TEST_P(StepCaseTest, BlinkerOscillates) {
   EXPECT_EQ(box_of(a), (Box{5, 5, 7, 5}));
 }
 
-TEST_P(StepCaseTest, BlockStaysWithItsBox) {
-  TABLE src(20, 20), next(20, 20);
-  draw(src, {{3, 3}, {4, 3}, {3, 4}, {4, 4}});
-  src.reclip_me();
-  step(src, next);
-  EXPECT_EQ(live_cells(next), (Cells{{3, 3}, {4, 3}, {3, 4}, {4, 4}}));
-  EXPECT_EQ(box_of(next), (Box{3, 3, 4, 4}));
-}
-
-TEST_P(StepCaseTest, LoneCellDiesAndTheTargetKeepsItsBox) {
-  TABLE src(20, 20), next(20, 20);
-  draw(src, {{8, 9}});
-  src.reclip_me();
-  TableTestAccess::set_box(next, 1, 2, 3, 4);
-  step(src, next);
-  EXPECT_TRUE(live_cells(next).empty());
-  EXPECT_EQ(box_of(next), (Box{1, 2, 3, 4}));
-}
-
 TEST_P(StepCaseTest, FullBoardLeavesTheFourCornersAndABoxOutsideTheBoard) {
   TABLE full(100, 100), next(100, 100), last(100, 100);
   full.clear(true);
@@ -91,24 +141,6 @@ TEST_P(StepCaseTest, FullBoardLeavesTheFourCornersAndABoxOutsideTheBoard) {
   step(next, last);
   EXPECT_TRUE(live_cells(last).empty());
   EXPECT_EQ(box_of(last), (Box{7, 7, 9, 9}));
-}
-
-TEST_P(StepCaseTest, BirthAboveTheTopEdgeWidensTheBoxOnly) {
-  TABLE src(100, 100), next(100, 100);
-  draw(src, {{5, 0}, {6, 0}, {7, 0}});
-  src.reclip_me();
-  step(src, next);
-  EXPECT_EQ(live_cells(next), (Cells{{6, 0}, {6, 1}}));
-  EXPECT_EQ(box_of(next), (Box{6, -1, 6, 1}));
-}
-
-TEST_P(StepCaseTest, SourceWithoutReclipScansOnlyItsStaleBox) {
-  TABLE src(100, 100), next(100, 100);
-  draw(src, {{12, 10}, {10, 11}, {12, 11}, {11, 12}, {12, 12}});
-  TableTestAccess::set_box(next, 4, 4, 4, 4);
-  step(src, next);
-  EXPECT_TRUE(live_cells(next).empty());
-  EXPECT_EQ(box_of(next), (Box{4, 4, 4, 4}));
 }
 
 TEST_P(StepCaseTest, SmallerTargetStoresWhatFitsAndBoxesEverything) {
@@ -147,16 +179,6 @@ TEST_P(StepCaseTest, InvertedBoxScansNothingOrOneColumn) {
     }
   }
   EXPECT_EQ(box_of(column), (Box{1, 1, 1, 1})) << "every place of column 4 has 8 neighbours";
-}
-
-TEST_P(StepCaseTest, CellsOfTheTargetOutsideTheWindowStay) {
-  TABLE src(100, 100), next(100, 100);
-  draw(src, {{50, 50}, {51, 50}, {52, 50}});
-  src.reclip_me();
-  draw(next, {{0, 0}, {60, 60}});
-  step(src, next);
-  EXPECT_EQ(live_cells(next), (Cells{{0, 0}, {51, 49}, {51, 50}, {51, 51}, {60, 60}}));
-  EXPECT_EQ(box_of(next), (Box{51, 49, 51, 51}));
 }
 
 TEST_P(StepCaseTest, EmptyBoardReclipsToAnEmptyWindow) {
@@ -202,6 +224,7 @@ const Box EMPTY_BOX{EMPTY_CLIP_MIN, EMPTY_CLIP_MIN, EMPTY_CLIP_MAX, EMPTY_CLIP_M
 INSTANTIATE_TEST_SUITE_P(
     Boards, ReclipTest,
     testing::Values(ReclipCase{"Empty", 100, 100, {}, EMPTY_BOX},
+                    ReclipCase{"Glider", 100, 100, GLIDER, {10, 10, 12, 12}},
                     ReclipCase{"NoCells", 0, 7, {}, EMPTY_BOX},
                     ReclipCase{"Origin", 10, 10, {{0, 0}}, {0, 0, 0, 0}},
                     ReclipCase{"LastCell", 10, 10, {{9, 9}}, {9, 9, 9, 9}},
