@@ -2,6 +2,7 @@
 #define TESSARWICK_MAINHEADER_H
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
