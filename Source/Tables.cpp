@@ -313,13 +313,27 @@ struct NearWindow {
   Word* live_cols;     // per word: OR of the results of every row
 };
 
+// Two words side by side (GCC and Clang vector extension): the step works on
+// two columns of words at once, so each operation below covers 128 places.
+using Word2 = Word __attribute__((vector_size(16)));
+
+Word2 pair_of(Word a, Word b) { return Word2{a, b}; }
+
 // Steps the near window under a rule of N terms (a template argument, so
 // that the terms unroll), storing the rows inside the board. Returns whether
 // any place came out live, and the first and last such rows.
 template <int N>
 bool step_near(const NearWindow& nw, const RuleTerm* rule, long& first_row, long& last_row) {
-  RuleTerm terms[std::max(N, 1)];
-  std::copy(rule, rule + N, terms);
+  struct Term2 {
+    Word2 flip[4];
+    Word2 born, stays;
+  };
+  Term2 terms[std::max(N, 1)];
+  for (int i = 0; i < N; ++i) {
+    for (int b = 0; b < 4; ++b) terms[i].flip[b] = pair_of(rule[i].flip[b], rule[i].flip[b]);
+    terms[i].born = pair_of(rule[i].born, rule[i].born);
+    terms[i].stays = pair_of(rule[i].stays, rule[i].stays);
+  }
   // Locals, not fields: the stores below could otherwise alias them.
   const unsigned char* const src = nw.src;
   const long src_length = nw.src_length;
@@ -327,17 +341,19 @@ bool step_near(const NearWindow& nw, const RuleTerm* rule, long& first_row, long
   const long dst_length = nw.dst_length;
   const long w = nw.w;
   const long h = nw.h;
+  const long words = nw.words;
   bool any_live = false;
 
-  // Hot spot: the inner loop runs once per word of the near window, down
-  // each column of words in turn.
+  // Hot spot: the inner loop runs once per row of the near window, for each
+  // pair of columns of words in turn (words k and k + 1; past the last word
+  // the second lane has zero masks, so it reads, keeps and stores nothing).
   //
   // A source row's word is read from the byte area at its own columns and
   // one column to each side (bits of columns off the board masked to 0),
-  // which gives each place's left, own and right cells; a full
-  // adder turns them into the row sum of the three, 0 .. 3, as a sum bit s
-  // and a carry bit c of weight 2. The nine-place sum of a place (itself
-  // included) adds the row sums of the rows above, level and below:
+  // which gives each place's left, own and right cells; a full adder turns
+  // them into the row sum of the three, 0 .. 3, as a sum bit s and a carry
+  // bit c of weight 2. The nine-place sum of a place (itself included) adds
+  // the row sums of the rows above, level and below:
   //   s_above + s_level + s_below  = t0 + 2 k1     (full adder)
   //   c_above + c_level + c_below  = u1 + 2 u2     (full adder)
   //   u1 + k1                      = t1 + 2 k2     (half adder)
@@ -345,60 +361,77 @@ bool step_near(const NearWindow& nw, const RuleTerm* rule, long& first_row, long
   // so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9. Each rule term then adds
   // the lanes whose sum is its t, if they are dead and born there or live
   // and staying there.
-  for (long k = 0; k < nw.words; ++k) {
+  for (long k = 0; k < words; k += 2) {
+    const bool pair = k + 1 < words;
     const long col_pos = nw.base + k * WORD_BITS;
-    const Word cells_mask = nw.cells[k], left_mask = nw.lefts[k], right_mask = nw.rights[k];
-    const Word window = nw.window[k], stored = nw.stored[k];
+    auto masks = [&](const Word* m) { return pair_of(m[k], pair ? m[k + 1] : 0); };
+    const Word2 cells_mask = masks(nw.cells);
+    const Word2 left_mask = masks(nw.lefts);
+    const Word2 right_mask = masks(nw.rights);
+    const Word2 window = masks(nw.window);
+    const Word stored_first = nw.stored[k];
+    const Word stored_second = pair ? nw.stored[k + 1] : 0;
     struct RowSum {
-      Word cells, sum, carry;
+      Word2 cells, sum, carry;
     };
     auto row_sum = [&](long row) {
-      if (row < 0 || row >= h) return RowSum{0, 0, 0};
-      const Neighbours n = load_neighbours(src, src_length, row * w + col_pos);
-      const Word c = n.centre & cells_mask;
-      const Word l = n.left & left_mask;
-      const Word r = n.right & right_mask;
-      const Word lc = l ^ c;
+      if (row < 0 || row >= h) return RowSum{pair_of(0, 0), pair_of(0, 0), pair_of(0, 0)};
+      const long pos = row * w + col_pos;
+      const Neighbours first = load_neighbours(src, src_length, pos);
+      const Neighbours second =
+          pair ? load_neighbours(src, src_length, pos + WORD_BITS) : Neighbours{0, 0, 0};
+      const Word2 c = pair_of(first.centre, second.centre) & cells_mask;
+      const Word2 l = pair_of(first.left, second.left) & left_mask;
+      const Word2 r = pair_of(first.right, second.right) & right_mask;
+      const Word2 lc = l ^ c;
       return RowSum{c, lc ^ r, (l & c) | (r & lc)};
     };
     RowSum above = row_sum(nw.row0 - 1);
     RowSum level = row_sum(nw.row0);
-    Word col_live = 0;
+    Word2 col_live = pair_of(0, 0);
+    bool col_any = false;
     long col_first = 0;
     long col_last = 0;
     for (long row = nw.row0; row <= nw.row1; ++row) {
       const RowSum below = row_sum(row + 1);
-      const Word s_ab = above.sum ^ below.sum;
-      const Word t0 = s_ab ^ level.sum;
-      const Word k1 = (above.sum & below.sum) | (level.sum & s_ab);
-      const Word c_ab = above.carry ^ below.carry;
-      const Word u1 = c_ab ^ level.carry;
-      const Word u2 = (above.carry & below.carry) | (level.carry & c_ab);
-      const Word t1 = u1 ^ k1;
-      const Word k2 = u1 & k1;
-      const Word t2 = u2 ^ k2;
-      const Word t3 = u2 & k2;
-      const Word m = level.cells;
-      const Word dead = ~m;
-      Word live = 0;
+      const Word2 s_ab = above.sum ^ below.sum;
+      const Word2 t0 = s_ab ^ level.sum;
+      const Word2 k1 = (above.sum & below.sum) | (level.sum & s_ab);
+      const Word2 c_ab = above.carry ^ below.carry;
+      const Word2 u1 = c_ab ^ level.carry;
+      const Word2 u2 = (above.carry & below.carry) | (level.carry & c_ab);
+      const Word2 t1 = u1 ^ k1;
+      const Word2 k2 = u1 & k1;
+      const Word2 t2 = u2 ^ k2;
+      const Word2 t3 = u2 & k2;
+      const Word2 m = level.cells;
+      const Word2 dead = ~m;
+      Word2 live = pair_of(0, 0);
       for (int i = 0; i < N; ++i) {
-        const RuleTerm& term = terms[i];
-        const Word sum_is_t =
+        const Term2& term = terms[i];
+        const Word2 sum_is_t =
             (t0 ^ term.flip[0]) & (t1 ^ term.flip[1]) & (t2 ^ term.flip[2]) & (t3 ^ term.flip[3]);
         live |= sum_is_t & ((dead & term.born) | (m & term.stays));
       }
       live &= window;
-      if (live != 0) {
-        if (col_live == 0) col_first = row;
+      const Word live_first = live[0];
+      const Word live_second = live[1];
+      if ((live_first | live_second) != 0) {
+        if (!col_any) col_first = row;
+        col_any = true;
         col_last = row;
         col_live |= live;
       }
-      if (row >= 0 && row < h) store_bits(dst, dst_length, row * w + col_pos, live, stored);
+      if (row >= 0 && row < h) {
+        store_bits(dst, dst_length, row * w + col_pos, live_first, stored_first);
+        store_bits(dst, dst_length, row * w + col_pos + WORD_BITS, live_second, stored_second);
+      }
       above = level;
       level = below;
     }
-    nw.live_cols[k] = col_live;
-    if (col_live != 0) {
+    nw.live_cols[k] = col_live[0];
+    if (pair) nw.live_cols[k + 1] = col_live[1];
+    if (col_any) {
       first_row = any_live ? std::min(first_row, col_first) : col_first;
       last_row = any_live ? std::max(last_row, col_last) : col_last;
       any_live = true;
