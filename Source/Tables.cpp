@@ -554,9 +554,7 @@ void TABLE::process_words(TABLE* cible) const {
   LiveBox box;
 
   if (col0 <= col1 && row0 <= row1) {
-    // Word layout: bit i of word k of a row buffer is column base + 64k + i,
-    // where base = col0 - 1, so a row holds the near columns with one
-    // neighbour column on each side. Columns off the board read as 0.
+    // Bit i of word k of a row is column base + 64k + i (see NearWindow).
     const long base = col0 - 1;
     const long bits = col1 - col0 + 3;
     const long words = (bits + WORD_BITS - 1) / WORD_BITS;
