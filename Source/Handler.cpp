@@ -53,6 +53,11 @@ bool parse_rule(const std::string& rule, bool born[9], bool stays[9]) {
   return digits(born) && at == rule.size();
 }
 
+void apply_rule(const bool born[9], const bool stays[9]) {
+  std::copy(born, born + 9, NumbToLive);
+  std::copy(stays, stays + 9, NumbToStay);
+}
+
 std::string trim(const std::string& text) {
   const char* space = " \t\r";
   const std::size_t first = text.find_first_not_of(space);
@@ -196,8 +201,7 @@ bool HANDLER::unpack_rule(const std::string& rule) {
     log_error("Invalid rule \"", rule, "\"");
     return false;
   }
-  std::copy(born, born + 9, NumbToLive);
-  std::copy(stays, stays + 9, NumbToStay);
+  apply_rule(born, stays);
   return true;
 }
 
@@ -211,7 +215,9 @@ bool HANDLER::load_cmd_file(const std::string& path) {
   }
   // The whole file is checked first; its rule is applied only when every
   // line is good (the last "rule" line wins).
-  std::string rule;
+  bool have_rule = false;
+  bool born[9];
+  bool stays[9];
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -226,17 +232,16 @@ bool HANDLER::load_cmd_file(const std::string& path) {
                 "\"");
       return false;
     }
-    bool born[9];
-    bool stays[9];
     if (!parse_rule(argument, born, stays)) {
       log_error("Command file \"", path, "\" line ", number, " : invalid rule \"", argument, "\"");
       return false;
     }
-    rule = argument;
+    have_rule = true;
   }
   if (in.bad()) {
     log_error("Unable to read command file \"", path, "\"");
     return false;
   }
-  return rule.empty() || unpack_rule(rule);
+  if (have_rule) apply_rule(born, stays);
+  return true;
 }

@@ -60,12 +60,15 @@ void LoG::newline() {
 
 void LoG::flush() {
   if (working) {
+    // The report is worked out for the file and again, clock read anew, for the console.
+    auto report = [&](std::ostream& out) {
+      out << LINE_PREFIX << "Log Flush after " << static_cast<long>(std::time(nullptr)) - start
+          << " seconds (Size : " << log_list.size() << ")" << std::endl;
+    };
     for (const std::string& line : log_list) log_file << line;
-    log_file << LINE_PREFIX << "Log Flush after " << static_cast<long>(std::time(nullptr)) - start
-             << " seconds (Size : " << log_list.size() << ")" << std::endl;
+    report(log_file);
     if (log_file.fail()) report_write_failure();
-    std::cout << LINE_PREFIX << "Log Flush after " << static_cast<long>(std::time(nullptr)) - start
-              << " seconds (Size : " << log_list.size() << ")" << std::endl;
+    report(std::cout);
   }
   log_list.clear();
   log_list.emplace_back(LINE_PREFIX);

@@ -150,32 +150,6 @@ bool TABLE::operator<(const TABLE& ref) const { return ref > *this; }
 
 namespace {
 
-long floor_div8(long pos) { return pos >= 0 ? pos / 8 : -((7 - pos) / 8); }
-
-// Bits pos .. pos + 63 of a byte area where some of them lie outside it:
-// bytes outside 0 .. length - 1 read as 0.
-Word load_bits_edge(const unsigned char* d, long length, long first, int shift) {
-  Word bits = 0;
-  for (int i = 0; i < 9; ++i) {
-    const long j = first + i;
-    const int at = 8 * i - shift;  // where bit 0 of byte j lands
-    if (j < 0 || j >= length || at >= WORD_BITS) continue;
-    bits |= at >= 0 ? Word{d[j]} << at : Word{d[j]} >> -at;
-  }
-  return bits;
-}
-
-// Bits pos .. pos + 63 of a byte area, bit i of the result being bit pos + i
-// of the area. pos may lie before the area or run past its end.
-inline Word load_bits(const unsigned char* d, long length, long pos) {
-  const long first = floor_div8(pos);
-  const int shift = static_cast<int>(pos - 8 * first);
-  if (first < 0 || first + 9 > length) return load_bits_edge(d, length, first, shift);
-  Word bits = load_word(d + first) >> shift;
-  if (shift != 0) bits |= Word{d[first + 8]} << (WORD_BITS - shift);
-  return bits;
-}
-
 // Word k of the mask of bits lo .. hi (inclusive; empty when lo > hi).
 Word range_mask(long k, long lo, long hi) {
   const long base = k * WORD_BITS;
@@ -198,6 +172,32 @@ Word load_word_edge(const unsigned char* d, long length, long first) {
   return v;
 }
 
+// The 128 bits from bit pos of a byte area on (pos >= -64), rounded down to a
+// byte: lo and hi, and the shift (0 .. 7) at which bit pos lies in lo. Bytes
+// outside the area read as 0.
+struct Span {
+  Word lo, hi;
+  unsigned shift;
+};
+inline Span load_span(const unsigned char* d, long length, long pos) {
+  const auto biased = static_cast<unsigned long>(pos + WORD_BITS);
+  const long first = static_cast<long>(biased / 8) - 8;
+  const auto shift = static_cast<unsigned>(biased % 8);
+  if (first >= 0 && first + 16 <= length)
+    return {load_word(d + first), load_word(d + first + 8), shift};
+  return {load_word_edge(d, length, first), load_word_edge(d, length, first + 8), shift};
+}
+
+// Bits s .. s + 63 of hi:lo, for s from 0 to 63.
+inline Word bits_at(Word lo, Word hi, unsigned s) { return (lo >> s) | ((hi << 1U) << (63U - s)); }
+
+// Bits pos .. pos + 63 of a byte area (pos >= -64), bit i of the result being
+// bit pos + i of the area; bits outside it read as 0.
+inline Word load_bits(const unsigned char* d, long length, long pos) {
+  const Span span = load_span(d, length, pos);
+  return bits_at(span.lo, span.hi, span.shift);
+}
+
 // Each place's left, own and right cell for the 64 places from cell index
 // pos on (pos >= -63): the bits pos - 1 .., pos .. and pos + 1 .. of a byte
 // area as three words. Bytes outside the area read as 0.
@@ -205,21 +205,11 @@ struct Neighbours {
   Word left, centre, right;
 };
 inline Neighbours load_neighbours(const unsigned char* d, long length, long pos) {
-  const auto biased = static_cast<unsigned long>(pos - 1 + WORD_BITS);
-  const long first = static_cast<long>(biased / 8) - 8;
-  const auto shift = static_cast<unsigned>(biased % 8);
-  Word lo, hi;
-  if (first >= 0 && first + 16 <= length) {
-    lo = load_word(d + first);
-    hi = load_word(d + first + 8);
-  } else {
-    lo = load_word_edge(d, length, first);
-    hi = load_word_edge(d, length, first + 8);
-  }
+  const Span span = load_span(d, length, pos - 1);
   // Bits s .. s + 63 of hi:lo, then the same one and two bits further on.
-  const Word left = (lo >> shift) | ((hi << 1U) << (63U - shift));
-  const Word centre = (left >> 1U) | ((hi >> shift) << 63U);
-  const Word right = (centre >> 1U) | ((hi >> (shift + 1)) << 63U);
+  const Word left = bits_at(span.lo, span.hi, span.shift);
+  const Word centre = (left >> 1U) | ((span.hi >> span.shift) << 63U);
+  const Word right = (centre >> 1U) | ((span.hi >> (span.shift + 1)) << 63U);
   return {left, centre, right};
 }
 
