@@ -7,13 +7,9 @@ class DumpTest : public InTempDir {
  protected:
   template <typename Dump>
   std::vector<std::string> logged(Dump dump) {
-    Global_log = new LoG(file("log.txt").string());
+    open_log();
     dump();
-    testing::internal::CaptureStdout();
-    delete Global_log;
-    Global_log = nullptr;
-    testing::internal::GetCapturedStdout();
-    std::vector<std::string> lines = split_lines(mask_seconds(read_file(file("log.txt"))));
+    std::vector<std::string> lines = close_log();
     lines.pop_back();  // the closing batch report
     return lines;
   }

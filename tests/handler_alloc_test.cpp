@@ -15,7 +15,7 @@ class HandlerAllocTest : public InTempDir {
     testing::internal::CaptureStdout();
     handler.deinit();
     testing::internal::GetCapturedStdout();
-    return split_lines(mask_seconds(read_file(file("log.txt"))));
+    return logged_lines();
   }
   static long count(const std::vector<std::string>& lines, const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);

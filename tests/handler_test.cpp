@@ -17,7 +17,7 @@ class HandlerTest : public InTempDir {
     testing::internal::CaptureStdout();
     handler.deinit();
     end_console = testing::internal::GetCapturedStdout();
-    return split_lines(mask_seconds(read_file(file("log.txt"))));
+    return logged_lines();
   }
 
   HANDLER handler;
@@ -175,7 +175,7 @@ TEST_F(HandlerTest, SecondDeinitDoesNothing) {
     HANDLER second;  // its destruction runs deinit as well
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(split_lines(mask_seconds(read_file(file("log.txt")))), lines);
+  EXPECT_EQ(logged_lines(), lines);
   EXPECT_EQ(HANDLER::map(0), nullptr) << "the pool is gone";
 }
 

@@ -7,7 +7,6 @@ namespace {
 class LogTest : public InTempDir {
  protected:
   std::filesystem::path path() const { return file("log.txt"); }
-  std::vector<std::string> lines() const { return split_lines(mask_seconds(read_file(path()))); }
 };
 
 std::string report(int size) {
@@ -23,7 +22,7 @@ TEST_F(LogTest, FreshLogHoldsThePrefixAlone) {
     EXPECT_EQ(read_file(path()), "") << "nothing is written before a batch";
   }
   const std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(lines(), std::vector<std::string>{PREFIX + report(1)});
+  EXPECT_EQ(logged_lines(), std::vector<std::string>{PREFIX + report(1)});
   EXPECT_EQ(mask_seconds(console), report(1) + "\n");
 }
 
@@ -36,7 +35,7 @@ TEST_F(LogTest, NinetyNineNewlinesWriteOneBatchOfOneHundred) {
   log << '\n';
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(log.size(), 1);
-  const std::vector<std::string> written = lines();
+  const std::vector<std::string> written = logged_lines();
   ASSERT_EQ(written.size(), 100U);
   for (int i = 0; i < 99; ++i) EXPECT_EQ(written[i], PREFIX) << "line " << i + 1;
   EXPECT_EQ(written[99], PREFIX + report(100)) << "the current line, then the report";
@@ -49,7 +48,7 @@ TEST_F(LogTest, CompletedTextsStandOnTheirOwnLines) {
     log << "first" << '\n' << std::string("sec") << "ond" << '\n';
     EXPECT_EQ(log.size(), 3);
   }
-  EXPECT_EQ(lines(),
+  EXPECT_EQ(logged_lines(),
             (std::vector<std::string>{PREFIX + "first", PREFIX + "second", PREFIX + report(3)}));
 }
 
@@ -86,7 +85,7 @@ TEST_P(LogNumberTest, RendersInDecimal) {
     GetParam().write(log);
     log << '\n';
   }
-  EXPECT_EQ(lines().front(), PREFIX + GetParam().text);
+  EXPECT_EQ(logged_lines().front(), PREFIX + GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,28 +118,23 @@ TEST_F(LogTest, PointerGoesToTheConsoleOnly) {
     testing::internal::CaptureStdout();
   }
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(lines().front(), PREFIX + "before after");
+  EXPECT_EQ(logged_lines().front(), PREFIX + "before after");
 }
 
 TEST_F(LogTest, ErrorEntryOnAnEmptyLineLeavesAnEmptyPrefixedLine) {
-  LoG* log = new LoG(path().string());
-  Global_log = log;
+  open_log();
   log_error("boom ", 7);
-  delete log;
-  Global_log = nullptr;
-  EXPECT_EQ(lines(), (std::vector<std::string>{PREFIX, ERROR_LINE + "boom 7", PREFIX + report(3)}));
+  EXPECT_EQ(close_log(),
+            (std::vector<std::string>{PREFIX, ERROR_LINE + "boom 7", PREFIX + report(3)}));
 }
 
 TEST_F(LogTest, ErrorEntryCompletesTheTextBeforeIt) {
-  LoG* log = new LoG(path().string());
-  Global_log = log;
-  *log << "held";
+  open_log();
+  *Global_log << "held";
   log_error("boom");
-  *log << "after";
-  delete log;
-  Global_log = nullptr;
-  EXPECT_EQ(lines(), (std::vector<std::string>{PREFIX + "held", ERROR_LINE + "boom",
-                                               PREFIX + "after" + report(3)}));
+  *Global_log << "after";
+  EXPECT_EQ(close_log(), (std::vector<std::string>{PREFIX + "held", ERROR_LINE + "boom",
+                                                   PREFIX + "after" + report(3)}));
 }
 
 TEST(LogWrite, DoesNothingWithoutALog) {
@@ -153,7 +147,7 @@ TEST(LogWrite, DoesNothingWithoutALog) {
 TEST_F(LogTest, ExistingFileIsEmptiedNotAppendedTo) {
   std::ofstream(path()) << "an old run\nwith two lines\n";
   { LoG log(path().string()); }
-  EXPECT_EQ(lines(), std::vector<std::string>{PREFIX + report(1)});
+  EXPECT_EQ(logged_lines(), std::vector<std::string>{PREFIX + report(1)});
 }
 
 TEST_F(LogTest, UnopenableFileKeepsWritersWorkingInMemory) {

@@ -7,20 +7,17 @@ class RuleTest : public InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
-    Global_log = new LoG(file("log.txt").string());
+    open_log();
   }
   void TearDown() override {
-    testing::internal::CaptureStdout();
-    delete Global_log;
-    Global_log = nullptr;
-    testing::internal::GetCapturedStdout();
+    close_log();
     InTempDir::TearDown();
   }
   std::vector<std::string> log_lines() {
     testing::internal::CaptureStdout();
     Global_log->flush();
     testing::internal::GetCapturedStdout();
-    return split_lines(mask_seconds(read_file(file("log.txt"))));
+    return logged_lines();
   }
   static std::string digits(const bool table[10]) {
     std::string text;

@@ -145,14 +145,7 @@ class TableLogTest : public InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
-    Global_log = new LoG(file("log.txt").string());
-  }
-  std::vector<std::string> close_log() {
-    testing::internal::CaptureStdout();
-    delete Global_log;
-    Global_log = nullptr;
-    testing::internal::GetCapturedStdout();
-    return split_lines(mask_seconds(read_file(file("log.txt"))));
+    open_log();
   }
 };
 
