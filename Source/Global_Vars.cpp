@@ -20,3 +20,5 @@ int HANDLER::MAP_NB_GEN = 10;
 int HANDLER::nb_map = 1;
 TABLE** HANDLER::map_tabl = nullptr;
 bool* HANDLER::map_occupation = nullptr;
+std::string HANDLER::log_file_name = "./log.txt";
+const HANDLER* HANDLER::owner = nullptr;

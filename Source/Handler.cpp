@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr const char* LOG_FILE_NAME = "./log.txt";
-
 // Rulestrings in the notation Life tools share:
 //   "B3/S23"  birth digits after B, survival digits after S; letters in either
 //             case, the parts in either order, digits may be empty, and the
@@ -85,24 +83,26 @@ bool HANDLER::init() {
   }
   // After a start that failed in init_allocator the log is still there and is
   // kept; only the pool is built again.
-  if (Global_log == nullptr) Global_log = new LoG(LOG_FILE_NAME);
+  if (Global_log == nullptr) Global_log = new LoG(log_file_name);
+  owner = this;
   log_write("<-  Tessarwick  ->", '\n', " V1.0 -- 09/05/08 ", '\n', '\n');
-  std::cout << "<-  Tessarwick  ->" << std::endl;
-  std::cout << " V1.0 -- 09/05/08 " << std::endl;
+  LoG::console_line("<-  Tessarwick  ->");
+  LoG::console_line(" V1.0 -- 09/05/08 ");
   if (!init_allocator(2)) return false;
   working = true;
   return true;
 }
 
 void HANDLER::deinit() {
-  // Nothing started, or the run has ended already (a second handler).
-  if (Global_log == nullptr) return;
-  clear_all_map();
+  // Nothing started, the run has ended already, or it is another handler's.
+  if (Global_log == nullptr || owner != this) return;
+  owner = nullptr;
+  destroy_pool();
   log_write('\n', "Process Terminated", '\n', "<---------------->", '\n');
   delete Global_log;
   Global_log = nullptr;
-  std::cout << "Process Terminated" << std::endl;
-  std::cout << "<---------------->" << std::endl;
+  LoG::console_line("Process Terminated");
+  LoG::console_line("<---------------->");
 }
 
 bool HANDLER::init_allocator(int nbmap) {
@@ -125,14 +125,25 @@ bool HANDLER::init_allocator(int nbmap) {
     }
     log_write("Map address : ", static_cast<void*>(tables[i]), '\n');
   }
-  clear_all_map();  // a pool set up before is replaced, not leaked
+  destroy_pool();  // a pool set up before is replaced, not leaked
   map_tabl = tables.release();
   map_occupation = occupation.release();
   nb_map = nbmap;
   return true;
 }
 
+void HANDLER::set_map_size(int width, int height) {
+  MAP_MAX_X = width;
+  MAP_MAX_Y = height;
+}
+
+void HANDLER::set_log_file(const std::string& path) { log_file_name = path; }
+
 int HANDLER::acquire_map() {
+  if (map_tabl == nullptr) {
+    log_error("acquire_map : there is no map pool outside a run");
+    return -1;
+  }
   for (int i = 0; i < nb_map; ++i) {
     if (map_occupation[i]) continue;
     if (map_tabl[i] != nullptr) {
@@ -185,6 +196,14 @@ TABLE* HANDLER::map(int index) {
 }
 
 void HANDLER::clear_all_map() {
+  if (map_tabl == nullptr) {
+    log_error("clear_all_map : there is no map pool outside a run");
+    return;
+  }
+  destroy_pool();
+}
+
+void HANDLER::destroy_pool() {
   if (map_tabl != nullptr) {
     for (int i = 0; i < nb_map; ++i) delete map_tabl[i];
   }
@@ -203,6 +222,22 @@ bool HANDLER::unpack_rule(const std::string& rule) {
   }
   apply_rule(born, stays);
   return true;
+}
+
+bool HANDLER::read_rule(const std::string& rule, bool born[9], bool stays[9]) {
+  return parse_rule(rule, born, stays);
+}
+
+std::string HANDLER::rule_string() {
+  std::string text = "B";
+  for (int n = 0; n <= 8; ++n) {
+    if (NumbToLive[n]) text += static_cast<char>('0' + n);
+  }
+  text += "/S";
+  for (int n = 0; n <= 8; ++n) {
+    if (NumbToStay[n]) text += static_cast<char>('0' + n);
+  }
+  return text;
 }
 
 bool HANDLER::load_cmd_file(const std::string& path) {

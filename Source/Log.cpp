@@ -1,12 +1,14 @@
 #include "MainHeader.h"
 
+std::ostream* LoG::console = &std::cout;
+
 LoG::LoG(std::string name) : file_name(std::move(name)) {
   // Output only and positioned at the end, without append: a missing file is
   // created and an existing one is emptied.
-  log_file.open(file_name, std::ios::out | std::ios::ate);
+  if (!file_name.empty()) log_file.open(file_name, std::ios::out | std::ios::ate);
   if (log_file.is_open()) {
     working = true;
-  } else {
+  } else if (!file_name.empty()) {
     const int reason = errno;
     std::cerr << "tessarwick: cannot open log file '" << file_name << "': " << std::strerror(reason)
               << "; log lines will not be written" << std::endl;
@@ -43,8 +45,12 @@ LoG& LoG::operator<<(int value) { return *this << get_string(value); }
 LoG& LoG::operator<<(long value) { return *this << get_string(value); }
 
 LoG& LoG::operator<<(void* address) {
-  std::cout << address << std::endl;
+  if (console != nullptr) *console << address << std::endl;
   return *this;
+}
+
+void LoG::console_line(const std::string& text) {
+  if (console != nullptr) *console << text << std::endl;
 }
 
 std::string LoG::get_string(long value) {
@@ -68,7 +74,7 @@ void LoG::flush() {
     for (const std::string& line : log_list) log_file << line;
     report(log_file);
     if (log_file.fail()) report_write_failure();
-    report(std::cout);
+    if (console != nullptr) report(*console);
   }
   log_list.clear();
   log_list.emplace_back(LINE_PREFIX);

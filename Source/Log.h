@@ -2,6 +2,8 @@
 #define TESSARWICK_LOG_H
 
 #include <fstream>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,17 @@
 //
 // If the file cannot be opened the log still works in memory: batches are
 // dropped (so memory stays bounded) and one line on standard error says why.
+// An empty file name asks for no file at all: the same, without that line.
+//
+// The console is standard output unless set_console() names another stream
+// (or none): the batch reports, pointers and the handler's banner and closing
+// lines all go there, so a program whose standard output carries results can
+// move them out of the way once.
+//
+// Several threads may write at once through log_write() and log_error()
+// below: each call holds the log's lock for all of its pieces, so the text of
+// one call is never interleaved with another's. Code that chains << itself
+// holds the lock with hold() for as long as its text must stay together.
 class LoG {
  public:
   explicit LoG(std::string file_name);
@@ -41,6 +54,17 @@ class LoG {
   // text is not wholly a number.
   static float get_number(const std::string& text);
 
+  // Holds the log's lock (recursive: the holder may call log_write()).
+  std::unique_lock<std::recursive_mutex> hold() {
+    return std::unique_lock<std::recursive_mutex>(lock);
+  }
+
+  // Where console lines go; nullptr sends them nowhere.
+  static void set_console(std::ostream* stream) { console = stream; }
+  static std::ostream* get_console() { return console; }
+  // One line on the console, ended and flushed.
+  static void console_line(const std::string& text);
+
  private:
   void report_write_failure();
 
@@ -50,6 +74,8 @@ class LoG {
   bool working = false;
   std::string file_name;
   bool write_failure_reported = false;
+  std::recursive_mutex lock;
+  static std::ostream* console;
 };
 
 inline constexpr const char* LINE_PREFIX = "->         : ";
@@ -63,7 +89,10 @@ extern LoG* Global_log;
 // nothing while there is no log (before the run starts or after it ended).
 template <typename... Pieces>
 void log_write(const Pieces&... pieces) {
-  if (Global_log != nullptr) (*Global_log << ... << pieces);
+  LoG* const log = Global_log;
+  if (log == nullptr) return;
+  const auto held = log->hold();
+  (*log << ... << pieces);
 }
 
 // An error entry: the current line is completed, then the error line stands on

@@ -27,28 +27,33 @@ TABLE::~TABLE() {
 // Dumps
 
 void TABLE::log() const {
+  LoG* const out = Global_log;
+  if (out == nullptr) return;
+  // One picture stays whole in the log when several threads write to it.
+  const auto held = out->hold();
   log_write("Table (", w, ", ", h, ")", '\n', "      From ", clip_min_x, " to ", clip_max_x, '\n',
             "      From ", clip_min_y, " to ", clip_max_y, '\n');
-  if (Global_log == nullptr) return;
   std::string row;
   for (int row_y = 0; row_y < h; ++row_y) {
     row.assign(1, '|');
     for (int col_x = 0; col_x < w; ++col_x) row += get(col_x, row_y) ? 'X' : '-';
     row += '|';
-    *Global_log << row << '\n';
+    *out << row << '\n';
   }
 }
 
 void TABLE::rawlog() const {
+  LoG* const out = Global_log;
+  if (out == nullptr) return;
+  const auto held = out->hold();
   log_write("Table : ", length, " (h->l)", '\n');
-  if (Global_log == nullptr) return;
   for (long i = 0; i < length; ++i) {
     const unsigned char it = data[i];
-    *Global_log << "    " << i << " : |";
-    for (int b = 7; b >= 0; --b) *Global_log << ((it & ReadingMask[b]) != 0);
+    *out << "    " << i << " : |";
+    for (int b = 7; b >= 0; --b) *out << ((it & ReadingMask[b]) != 0);
     // The byte goes through the character operation, so a byte of value 10
     // completes the log line here.
-    *Global_log << "| <" << static_cast<char>(it) << ">"
+    *out << "| <" << static_cast<char>(it) << ">"
                 << " = " << static_cast<int>(it) << '\n';
   }
 }
@@ -144,6 +149,56 @@ bool TABLE::operator>(const TABLE& ref) const {
 
 // Strict: a < b exactly when b > a.
 bool TABLE::operator<(const TABLE& ref) const { return ref > *this; }
+
+long TABLE::population() const {
+  if (length == 0) return 0;
+  long count = 0;
+  long i = 0;
+  for (; i + 8 <= length - 1; i += 8) count += __builtin_popcountll(load_word(data + i));
+  for (; i < length - 1; ++i) count += __builtin_popcount(data[i]);
+  return count + __builtin_popcount(data[length - 1] & last_byte_mask(size));
+}
+
+std::uint64_t TABLE::raw_number() const {
+  if (length == 0) return 0;
+  const long bytes = std::min(length, 8L);
+  Word v = 0;
+  for (long i = bytes - 1; i >= 0; --i) v = (v << 8U) | data[i];
+  if (size < WORD_BITS) v &= (Word{1} << size) - 1;
+  return v;
+}
+
+bool TABLE::copy_me(TABLE* cible) const {
+  if (cible->w != w || cible->h != h) return false;
+  std::copy(data, data + length, cible->data);
+  cible->clip_min_x = clip_min_x;
+  cible->clip_min_y = clip_min_y;
+  cible->clip_max_x = clip_max_x;
+  cible->clip_max_y = clip_max_y;
+  return true;
+}
+
+std::uint64_t TABLE::hash() const {
+  // The bytes of the box's rows, less the empty bytes at both ends: what is
+  // left depends on the cells alone, whatever box (holding them) the table
+  // carries.
+  const long y0 = std::max(clip_min_y, 0);
+  const long y1 = std::min(clip_max_y, h - 1);
+  long first = y0 <= y1 ? y0 * w / 8 : 0;
+  long end = y0 <= y1 ? std::min(length, ((y1 + 1) * w + 7) / 8) : 0;
+  while (first < end && data[first] == 0) ++first;
+  while (end > first && data[end - 1] == 0) --end;
+  auto mix = [](Word h, Word v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29U);
+  };
+  Word digest = mix(static_cast<Word>(size), static_cast<Word>(first));
+  long i = first;
+  for (; i + 8 <= end; i += 8) digest = mix(digest, load_word(data + i));
+  Word tail = 0;
+  for (long j = end - 1; j >= i; --j) tail = (tail << 8U) | data[j];
+  return mix(mix(digest, tail), static_cast<Word>(end - first));
+}
 
 // ---------------------------------------------------------------------------
 // Bounding box and generation step

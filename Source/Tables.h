@@ -1,6 +1,8 @@
 #ifndef TESSARWICK_TABLES_H
 #define TESSARWICK_TABLES_H
 
+#include <cstdint>
+
 // A TABLE is a bounded board of w x h two-state cells, packed eight to a byte.
 //
 // Cell (x, y) has the cell index pos = y * w + x: rows follow one another with
@@ -61,6 +63,22 @@ class TABLE {
   TABLE& operator+=(unsigned long val);
   bool operator>(const TABLE& ref) const;
   bool operator<(const TABLE& ref) const;
+
+  // Live cells on the board (spare bits not counted).
+  long population() const;
+  // The first 64 cells as a number, cell index i at bit i: the whole content
+  // on a board of up to 64 cells (the number that ++ counts from a cleared
+  // table).
+  std::uint64_t raw_number() const;
+  // A 64-bit digest of the cells, for finding repeated boards quickly: equal
+  // tables give equal digests. It reads only the rows of the clip box, so it
+  // describes the table when every live cell lies in its box (as after
+  // reclip_me(), or after a step into a cleared table).
+  std::uint64_t hash() const;
+  // Copies the cells (spare bits included) and the clip box into `cible`, a
+  // table of the same size; a table of another size is left as it was and
+  // false returned.
+  bool copy_me(TABLE* cible) const;
 
   // Recomputes the clip box from every cell.
   void reclip_me();

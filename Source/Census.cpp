@@ -1,0 +1,430 @@
+#include "Census.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "MainHeader.h"
+
+void CensusCounts::merge(const CensusCounts& other) {
+  contents += other.contents;
+  still += other.still;
+  still_inside += other.still_inside;
+  vanish += other.vanish;
+  vanish_inside += other.vanish_inside;
+  dies += other.dies;
+  unsettled += other.unsettled;
+  for (const auto& [period, count] : other.periods) periods[period] += count;
+  if (other.any_settled &&
+      (!any_settled || other.longest_transient > longest_transient ||
+       (other.longest_transient == longest_transient && other.longest_content < longest_content))) {
+    longest_transient = other.longest_transient;
+    longest_content = other.longest_content;
+  }
+  any_settled = any_settled || other.any_settled;
+}
+
+std::uint64_t census_gardens_bytes(int cells) {
+  // One bit per content, in 64-bit words.
+  const std::uint64_t contents = std::uint64_t{1} << cells;
+  return (contents + 63) / 64 * 8;
+}
+
+namespace {
+
+// Sets a table to a content by the counter: cleared, then += content.
+void set_content(TABLE& table, std::uint64_t content) {
+  table.clear(false);
+  table += static_cast<unsigned long>(content);
+}
+
+// The boards a content's run has seen, by content number, with the
+// generation of each: an open-addressed table that is emptied in O(1) by
+// moving to a new stamp.
+class SeenBoards {
+ public:
+  void reset() {
+    if (++stamp_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+    count_ = 0;
+    if (slots_.empty()) grow(64);
+  }
+  // The generation at which `content` was seen, or inserts it at `generation`
+  // and returns -1.
+  long long find_or_add(std::uint64_t content, std::uint64_t generation) {
+    if (2 * (count_ + 1) > slots_.size()) rehash();
+    std::size_t at = slot_of(content);
+    while (stamps_[at] == stamp_) {
+      if (slots_[at].content == content) return static_cast<long long>(slots_[at].generation);
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    stamps_[at] = stamp_;
+    slots_[at] = {content, generation};
+    ++count_;
+    return -1;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t content, generation;
+  };
+  std::size_t slot_of(std::uint64_t content) const {
+    return static_cast<std::size_t>((content * 0x9E3779B97F4A7C15ULL) >> 20U) & (slots_.size() - 1);
+  }
+  void grow(std::size_t size) {
+    slots_.assign(size, Slot{0, 0});
+    stamps_.assign(size, 0);
+  }
+  void rehash() {
+    std::vector<Slot> old;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (stamps_[i] == stamp_) old.push_back(slots_[i]);
+    }
+    grow(slots_.size() * 2);
+    count_ = 0;
+    for (const Slot& slot : old) find_or_add(slot.content, slot.generation);
+  }
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> stamps_;
+  std::uint32_t stamp_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Runs `content` until a board repeats, stepping `a` into `b` and back.
+ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content,
+                     std::uint64_t max_gens) {
+  ContentFate fate;
+  seen.reset();
+  set_content(a, content);
+  a.reclip_me();
+  seen.find_or_add(content, 0);
+  TABLE* from = &a;
+  TABLE* to = &b;
+  for (std::uint64_t g = 1; g <= max_gens; ++g) {
+    to->clear(false);
+    from->process_me(to);
+    const std::uint64_t now = to->raw_number();
+    const long long earlier = seen.find_or_add(now, g);
+    if (earlier >= 0) {
+      fate.settled = true;
+      fate.transient = static_cast<std::uint64_t>(earlier);
+      fate.period = g - fate.transient;
+      fate.dies = now == 0;
+      return fate;
+    }
+    std::swap(from, to);
+  }
+  return fate;
+}
+
+// The tables and scratch of one worker thread.
+struct Worker {
+  Worker(int w, int h) : source(w, h), target(w, h), run_a(w, h), run_b(w, h) {}
+  TABLE source;  // counts through the chunk's contents
+  TABLE target;
+  TABLE run_a;  // a content's run, back and forth
+  TABLE run_b;
+  SeenBoards seen;
+};
+
+thread_local Worker* current_worker = nullptr;
+
+}  // namespace
+
+ContentFate Census::fate_of(int w, int h, std::uint64_t content, std::uint64_t max_gens) {
+  Worker worker(w, h);
+  return run_fate(worker.run_a, worker.run_b, worker.seen, content, max_gens);
+}
+
+Census::Census(const CensusSettings& settings) : settings_(settings) {
+  const std::uint64_t range = settings_.end - settings_.begin;
+  // Chunks of a few milliseconds to a few tenths of a second: small enough to
+  // keep every thread busy to the end and to stop quickly, large enough that
+  // taking one costs nothing. The size depends on the range alone, so a
+  // checkpoint can be resumed with any thread count.
+  const std::uint64_t most = settings_.fates ? (std::uint64_t{1} << 16) : (std::uint64_t{1} << 22);
+  chunk_size_ = std::min(most, std::max<std::uint64_t>(256, range / 4096));
+  chunk_count_ = range == 0 ? 0 : (range + chunk_size_ - 1) / chunk_size_;
+  done_.assign(static_cast<std::size_t>(chunk_count_), false);
+  if (settings_.gardens) {
+    reached_words_ = census_gardens_bytes(settings_.w * settings_.h) / 8;
+    reached_ = std::make_unique<std::atomic<std::uint64_t>[]>(reached_words_);
+    for (std::uint64_t i = 0; i < reached_words_; ++i) reached_[i].store(0);
+  }
+}
+
+void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
+  Worker& worker = *current_worker;
+  const int w = settings_.w;
+  const int h = settings_.h;
+  const std::uint64_t begin = settings_.begin + chunk * chunk_size_;
+  const std::uint64_t end = std::min(settings_.end, begin + chunk_size_);
+  CensusCounts counts;
+  TABLE& source = worker.source;
+  TABLE& target = worker.target;
+  set_content(source, begin);
+  for (std::uint64_t content = begin; content < end; ++content) {
+    if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
+    // One step into a cleared target whose box marks "nothing found": after
+    // the step the box is still that mark exactly when no place came out
+    // live, on the board or just outside it.
+    source.reclip_me();
+    target.clear(false);
+    target.reclip_me();
+    source.process_me(&target);
+    const bool nothing_live = target.get_CLIP_MAX_X() < target.get_CLIP_MIN_X();
+    const bool inside = nothing_live || (target.get_CLIP_MIN_X() >= 0 && target.get_CLIP_MIN_Y() >= 0 &&
+                                         target.get_CLIP_MAX_X() < w && target.get_CLIP_MAX_Y() < h);
+    const std::uint64_t next = target.raw_number();
+    if (target == source) {
+      ++counts.still;
+      if (inside) ++counts.still_inside;
+    }
+    if (next == 0) {
+      ++counts.vanish;
+      if (nothing_live) ++counts.vanish_inside;
+    }
+    if (reached_) {
+      std::atomic<std::uint64_t>& word = reached_[next / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (next % 64);
+      if ((word.load(std::memory_order_relaxed) & bit) == 0) {
+        word.fetch_or(bit, std::memory_order_relaxed);
+      }
+    }
+    if (settings_.fates) {
+      const ContentFate fate = run_fate(worker.run_a, worker.run_b, worker.seen, content, settings_.max_gens);
+      if (!fate.settled) {
+        ++counts.unsettled;
+      } else {
+        if (fate.dies) ++counts.dies;
+        ++counts.periods[fate.period];
+        if (!counts.any_settled || fate.transient > counts.longest_transient) {
+          counts.longest_transient = fate.transient;
+          counts.longest_content = content;
+          counts.any_settled = true;
+        }
+      }
+    }
+    ++source;
+  }
+  counts.contents = end - begin;
+  const std::lock_guard<std::mutex> held(lock_);
+  totals_.merge(counts);
+  done_[static_cast<std::size_t>(chunk)] = true;
+  ++done_count_;
+  contents_done_ += counts.contents;
+}
+
+bool Census::run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick) {
+  next_chunk_.store(0);
+  std::mutex wake_lock;
+  std::condition_variable wake;
+  int running = std::max(1, threads);
+  auto work = [&] {
+    Worker worker(settings_.w, settings_.h);
+    current_worker = &worker;
+    for (;;) {
+      if (stop.load()) break;
+      const std::uint64_t chunk = next_chunk_.fetch_add(1);
+      if (chunk >= chunk_count_) break;
+      bool done = false;
+      {
+        const std::lock_guard<std::mutex> held(lock_);
+        done = done_[static_cast<std::size_t>(chunk)];
+      }
+      if (!done) count_chunk(chunk, stop);
+    }
+    current_worker = nullptr;
+    const std::lock_guard<std::mutex> held(wake_lock);
+    --running;
+    wake.notify_all();
+  };
+  std::vector<std::thread> pool;
+  const int count = running;
+  pool.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> held(wake_lock);
+    while (running > 0) {
+      wake.wait_for(held, std::chrono::milliseconds(250));
+      held.unlock();
+      tick();
+      held.lock();
+    }
+  }
+  for (std::thread& thread : pool) thread.join();
+  return complete();
+}
+
+bool Census::complete() const {
+  const std::lock_guard<std::mutex> held(lock_);
+  return done_count_ == chunk_count_;
+}
+
+std::uint64_t Census::contents_done() const {
+  const std::lock_guard<std::mutex> held(lock_);
+  return contents_done_;
+}
+
+CensusCounts Census::totals() const {
+  const std::lock_guard<std::mutex> held(lock_);
+  return totals_;
+}
+
+std::uint64_t Census::gardens_of_eden() const {
+  const std::uint64_t contents = std::uint64_t{1} << (settings_.w * settings_.h);
+  std::uint64_t reached = 0;
+  for (std::uint64_t i = 0; i < reached_words_; ++i) {
+    std::uint64_t word = reached_[i].load(std::memory_order_relaxed);
+    if (i == reached_words_ - 1 && contents % 64 != 0) word &= (std::uint64_t{1} << (contents % 64)) - 1;
+    reached += static_cast<std::uint64_t>(__builtin_popcountll(word));
+  }
+  return contents - reached;
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoints
+//
+// A text file: a first line naming the format, the census's settings, the
+// chunks done (as hex digits, four chunks a digit), the totals, then the
+// gardens' bits as raw bytes, and last a line "checksum <hex>" holding the
+// 64-bit FNV-1a digest of everything before it.
+
+namespace {
+
+constexpr const char* CHECKPOINT_MAGIC = "tessarwick census checkpoint 1";
+
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t digest = 0xCBF29CE484222325ULL;
+  for (const char c : text) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 0x100000001B3ULL;
+  }
+  return digest;
+}
+
+std::string hex(std::uint64_t value) {
+  std::ostringstream text;
+  text << std::hex << value;
+  return text.str();
+}
+
+}  // namespace
+
+std::string Census::identity() const {
+  std::ostringstream text;
+  text << "board=" << settings_.w << "x" << settings_.h << " rule=" << HANDLER::rule_string()
+       << " fates=" << (settings_.fates ? 1 : 0) << " max_gens=" << settings_.max_gens
+       << " range=" << settings_.begin << ":" << settings_.end
+       << " gardens=" << (settings_.gardens ? 1 : 0) << " chunk=" << chunk_size_;
+  return text.str();
+}
+
+std::string Census::checkpoint() const {
+  std::ostringstream text;
+  text << CHECKPOINT_MAGIC << "\n" << identity() << "\n";
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    text << "done ";
+    for (std::uint64_t i = 0; i < chunk_count_; i += 4) {
+      unsigned digit = 0;
+      for (std::uint64_t j = 0; j < 4 && i + j < chunk_count_; ++j) {
+        if (done_[static_cast<std::size_t>(i + j)]) digit |= 1U << j;
+      }
+      text << "0123456789abcdef"[digit];
+    }
+    const CensusCounts& c = totals_;
+    text << "\ncounts " << c.contents << " " << c.still << " " << c.still_inside << " " << c.vanish
+         << " " << c.vanish_inside << " " << c.dies << " " << c.unsettled << " "
+         << (c.any_settled ? 1 : 0) << " " << c.longest_transient << " " << c.longest_content
+         << "\nperiods";
+    for (const auto& [period, count] : c.periods) text << " " << period << ":" << count;
+    text << "\n";
+  }
+  text << "gardens " << reached_words_ * 8 << "\n";
+  std::string body = text.str();
+  // Bits set by chunks still running are kept too: each stands for a real
+  // successor, and a chunk counted again sets the same bits.
+  for (std::uint64_t i = 0; i < reached_words_; ++i) {
+    const std::uint64_t word = reached_[i].load(std::memory_order_relaxed);
+    for (int b = 0; b < 8; ++b) body += static_cast<char>((word >> (8 * b)) & 0xFFU);
+  }
+  body += "\n";
+  return body + "checksum " + hex(fnv1a(body)) + "\n";
+}
+
+bool Census::restore(const std::string& text, std::string& error) {
+  const std::size_t mark = text.rfind("checksum ");
+  if (mark == std::string::npos || text.compare(0, std::strlen(CHECKPOINT_MAGIC), CHECKPOINT_MAGIC) != 0) {
+    error = "is not a census checkpoint";
+    return false;
+  }
+  const std::string body = text.substr(0, mark);
+  if (text.substr(mark) != "checksum " + hex(fnv1a(body)) + "\n") {
+    error = "is damaged (its checksum does not match)";
+    return false;
+  }
+  std::istringstream in(body);
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  if (line != identity()) {
+    error = "belongs to another census (" + line + "; this one is " + identity() + ")";
+    return false;
+  }
+  std::string word;
+  std::string done;
+  in >> word >> done;
+  CensusCounts c;
+  int any = 0;
+  std::string counts_word;
+  in >> counts_word >> c.contents >> c.still >> c.still_inside >> c.vanish >> c.vanish_inside >>
+      c.dies >> c.unsettled >> any >> c.longest_transient >> c.longest_content;
+  c.any_settled = any != 0;
+  std::getline(in, line);
+  std::getline(in, line);
+  std::istringstream periods(line);
+  periods >> word;
+  for (std::string entry; periods >> entry;) {
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string::npos) {
+      error = "is damaged (periods)";
+      return false;
+    }
+    c.periods[std::stoull(entry.substr(0, colon))] = std::stoull(entry.substr(colon + 1));
+  }
+  std::uint64_t garden_bytes = 0;
+  in >> word >> garden_bytes;
+  in.get();
+  if (!in || word != "gardens" || counts_word != "counts" || garden_bytes != reached_words_ * 8 ||
+      done.size() != (chunk_count_ + 3) / 4) {
+    error = "is damaged (its fields do not fit this census)";
+    return false;
+  }
+  std::string bits(static_cast<std::size_t>(garden_bytes), '\0');
+  in.read(bits.data(), static_cast<std::streamsize>(garden_bytes));
+  if (!in) {
+    error = "is damaged (the gardens' bits are cut short)";
+    return false;
+  }
+  const std::lock_guard<std::mutex> held(lock_);
+  done_count_ = 0;
+  for (std::uint64_t i = 0; i < chunk_count_; ++i) {
+    const char digit = done[static_cast<std::size_t>(i / 4)];
+    const unsigned value =
+        static_cast<unsigned>(digit >= 'a' ? digit - 'a' + 10 : digit - '0');
+    done_[static_cast<std::size_t>(i)] = ((value >> (i % 4)) & 1U) != 0;
+    if (done_[static_cast<std::size_t>(i)]) ++done_count_;
+  }
+  totals_ = c;
+  contents_done_ = c.contents;
+  for (std::uint64_t i = 0; i < reached_words_; ++i) {
+    std::uint64_t value = 0;
+    for (int b = 7; b >= 0; --b) {
+      value = (value << 8U) | static_cast<unsigned char>(bits[static_cast<std::size_t>(8 * i + b)]);
+    }
+    reached_[i].store(value);
+  }
+  return true;
+}

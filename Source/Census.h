@@ -1,0 +1,118 @@
+#ifndef TESSARWICK_CENSUS_H
+#define TESSARWICK_CENSUS_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A census of the contents of a small board: every content c of a w x h board
+// (cell index i weighing 2^i, so c runs from 0 to 2^(w*h) - 1, the numbers
+// that ++ counts through from a cleared table) is stepped once under the rule
+// in force, and with `fates` run until a board repeats.
+//
+// The work is split into chunks of consecutive contents that worker threads
+// take as they finish; every count is a sum, and the longest transient keeps
+// the smallest content that has it, so the totals do not depend on the order
+// in which chunks finish or on the number of threads.
+
+// Boards of more than this many cells are refused: a content must fit 64 bits.
+inline constexpr int CENSUS_MAX_CELLS = 63;
+
+struct CensusSettings {
+  int w = 0;
+  int h = 0;
+  bool fates = false;
+  std::uint64_t max_gens = 10000;
+  std::uint64_t begin = 0;  // contents begin .. end - 1
+  std::uint64_t end = 0;
+  // Gardens of Eden need a bit per content of the whole board and so a run
+  // over every content; the caller decides whether that fits.
+  bool gardens = false;
+};
+
+struct CensusCounts {
+  std::uint64_t contents = 0;
+  std::uint64_t still = 0;
+  std::uint64_t still_inside = 0;  // still, and nothing born just outside the board
+  std::uint64_t vanish = 0;
+  std::uint64_t vanish_inside = 0;  // vanishes, and nothing born just outside
+  // With fates.
+  std::uint64_t dies = 0;
+  std::uint64_t unsettled = 0;
+  std::map<std::uint64_t, std::uint64_t> periods;
+  std::uint64_t longest_transient = 0;
+  std::uint64_t longest_content = 0;
+  bool any_settled = false;
+
+  // Adds another chunk's counts.
+  void merge(const CensusCounts& other);
+};
+
+// The fate of one content: its transient (generations before the cycle) and
+// the cycle's period, or unsettled when no board repeats within max_gens.
+struct ContentFate {
+  bool settled = false;
+  bool dies = false;  // the cycle is the empty board
+  std::uint64_t transient = 0;
+  std::uint64_t period = 0;
+};
+
+class Census {
+ public:
+  explicit Census(const CensusSettings& settings);
+  Census(const Census&) = delete;
+  Census& operator=(const Census&) = delete;
+
+  const CensusSettings& settings() const { return settings_; }
+  std::uint64_t chunk_count() const { return chunk_count_; }
+  std::uint64_t chunk_size() const { return chunk_size_; }
+
+  // Counts the chunks not done yet on `threads` threads (the caller's thread
+  // waits). `tick` runs on the caller's thread about four times a second;
+  // when `stop` becomes true the workers leave their chunks unfinished and
+  // run() returns. Returns whether every chunk is done.
+  bool run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick);
+
+  bool complete() const;
+  std::uint64_t contents_done() const;
+  // The totals of the chunks done so far.
+  CensusCounts totals() const;
+  // Contents that no content steps to (needs settings().gardens and a
+  // complete run).
+  std::uint64_t gardens_of_eden() const;
+
+  // The census as a checkpoint: its settings, the chunks done, their totals
+  // and the gardens' bits, with a checksum. restore() takes only a checkpoint
+  // of these same settings that is whole; otherwise it says why.
+  std::string checkpoint() const;
+  bool restore(const std::string& text, std::string& error);
+
+  // One content's fate under the rule in force (w x h board).
+  static ContentFate fate_of(int w, int h, std::uint64_t content, std::uint64_t max_gens);
+
+ private:
+  void count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop);
+  std::string identity() const;
+
+  CensusSettings settings_;
+  std::uint64_t chunk_size_ = 1;
+  std::uint64_t chunk_count_ = 0;
+  mutable std::mutex lock_;
+  std::vector<bool> done_;
+  std::uint64_t done_count_ = 0;
+  CensusCounts totals_;
+  std::uint64_t contents_done_ = 0;
+  std::atomic<std::uint64_t> next_chunk_{0};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> reached_;  // a bit per content
+  std::uint64_t reached_words_ = 0;
+};
+
+// Memory the gardens of Eden need for a board of `cells` cells, in bytes.
+std::uint64_t census_gardens_bytes(int cells);
+
+#endif  // TESSARWICK_CENSUS_H

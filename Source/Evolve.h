@@ -1,0 +1,38 @@
+#ifndef TESSARWICK_EVOLVE_H
+#define TESSARWICK_EVOLVE_H
+
+#include <cstdint>
+#include <functional>
+
+class TABLE;
+
+// Runs a board of the pool for many generations: a fixed count, or until it
+// settles (dies or repeats a board of the last max_period generations).
+struct EvolveSettings {
+  std::uint64_t generations = 100;
+  bool until_settled = false;
+  std::uint64_t max_generations = 100000;
+  std::uint64_t max_period = 1000;
+};
+
+struct EvolveResult {
+  int board = -1;                // pool index of the last board
+  std::uint64_t generations = 0;  // generations stepped
+  bool settled = false;
+  std::uint64_t settled_at = 0;  // the first generation of the cycle
+  std::uint64_t period = 0;      // 1 for a still (or empty) board
+};
+
+// Called after every generation with its number (from 1) and its board.
+using EachGeneration = std::function<void(std::uint64_t, const TABLE&)>;
+
+// Steps the board at pool index `board` (its clip box computed, every live
+// cell inside it), handing each new board to `each`. Settling is found by a
+// digest of each board (TABLE::hash) kept for the last max_period
+// generations; a repeated digest is confirmed by computing the earlier board
+// again from a copy of the first one and comparing the two with ==, so a
+// reported period is never a digest collision. Returns -1 as board when the
+// pool fails.
+EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each);
+
+#endif  // TESSARWICK_EVOLVE_H

@@ -1,0 +1,460 @@
+#include "Patterns.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <string>
+
+#include "MainHeader.h"
+
+namespace {
+
+// Coordinates and sizes of a pattern stay below 2^31, so that every cell has
+// an int place on a board.
+constexpr long COORD_LIMIT = INT_MAX;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+std::string quoted_char(char c) {
+  if (std::isprint(static_cast<unsigned char>(c)) != 0) return std::string("'") + c + "'";
+  return "byte " + std::to_string(static_cast<unsigned char>(c));
+}
+
+// A cursor over the text that knows its line and column.
+class Cursor {
+ public:
+  explicit Cursor(const std::string& text) : text_(text) {}
+  bool done() const { return at_ >= text_.size(); }
+  char peek() const { return text_[at_]; }
+  char take() {
+    const char c = text_[at_++];
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+    return c;
+  }
+  long line() const { return line_; }
+  long column() const { return column_; }
+  // The rest of the current line (without its newline), consumed.
+  std::string take_line() {
+    std::string line;
+    while (!done() && peek() != '\n') line += take();
+    if (!done()) take();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  [[noreturn]] void fail(const std::string& message) const {
+    throw PatternError(line_, column_, message);
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t at_ = 0;
+  long line_ = 1;
+  long column_ = 1;
+};
+
+// A decimal number of at most COORD_LIMIT; `what` names it in messages.
+long read_count(Cursor& in, const char* what) {
+  const long line = in.line();
+  const long column = in.column();
+  long value = 0;
+  while (!in.done() && is_digit(in.peek())) {
+    value = value * 10 + (in.take() - '0');
+    if (value > COORD_LIMIT) throw PatternError(line, column, std::string(what) + " is 2^31 or more");
+  }
+  return value;
+}
+
+// A signed decimal number inside a line, from position `at` on.
+bool parse_long(const std::string& text, std::size_t& at, long& value) {
+  const bool negative = at < text.size() && text[at] == '-';
+  if (negative || (at < text.size() && text[at] == '+')) ++at;
+  if (at >= text.size() || !is_digit(text[at])) return false;
+  value = 0;
+  for (; at < text.size() && is_digit(text[at]); ++at) {
+    value = value * 10 + (text[at] - '0');
+    if (value > COORD_LIMIT) return false;
+  }
+  if (negative) value = -value;
+  return true;
+}
+
+// "#CXRLE Pos=x,y Gen=g" (either field may be missing).
+void read_cxrle(const std::string& line, long line_number, Pattern& pattern) {
+  const std::size_t pos = line.find("Pos=");
+  if (pos != std::string::npos) {
+    std::size_t at = pos + 4;
+    long x = 0;
+    long y = 0;
+    if (!parse_long(line, at, x) || at >= line.size() || line[at] != ',' ||
+        !parse_long(line, ++at, y)) {
+      throw PatternError(line_number, static_cast<long>(pos) + 1,
+                         "#CXRLE Pos= needs two whole numbers, as in Pos=-3,-1");
+    }
+    pattern.has_pos = true;
+    pattern.pos_x = x;
+    pattern.pos_y = y;
+  }
+  const std::size_t gen = line.find("Gen=");
+  if (gen != std::string::npos) {
+    std::size_t at = gen + 4;
+    std::uint64_t value = 0;
+    if (at >= line.size() || !is_digit(line[at])) {
+      throw PatternError(line_number, static_cast<long>(gen) + 1, "#CXRLE Gen= needs a number");
+    }
+    for (; at < line.size() && is_digit(line[at]); ++at) {
+      const auto digit = static_cast<std::uint64_t>(line[at] - '0');
+      if (value > (UINT64_MAX - digit) / 10) {
+        throw PatternError(line_number, static_cast<long>(gen) + 1, "#CXRLE Gen= is too large");
+      }
+      value = value * 10 + digit;
+    }
+    pattern.generation = value;
+  }
+}
+
+void apply_file_rule(const std::string& text, long line, long column, Pattern& pattern) {
+  try {
+    const FileRule rule = read_file_rule(text);
+    pattern.rule = rule.rule;
+    pattern.bounded = rule.bounded;
+    pattern.plane_width = rule.plane_width;
+    pattern.plane_height = rule.plane_height;
+  } catch (const PatternError& error) {
+    throw PatternError(line, column, error.what());
+  }
+}
+
+// "x = m, y = n, rule = r": fields in this order, spaces anywhere between
+// tokens, the rule optional and running to the end of the line.
+void read_header(const std::string& line, long line_number, Pattern& pattern) {
+  std::size_t at = 0;
+  auto fail = [&](const std::string& message) {
+    throw PatternError(line_number, static_cast<long>(at) + 1, message);
+  };
+  auto skip_spaces = [&] {
+    while (at < line.size() && is_space(line[at])) ++at;
+  };
+  auto expect = [&](char c, const char* message) {
+    skip_spaces();
+    if (at >= line.size() || lower(line[at]) != c) fail(message);
+    ++at;
+  };
+  auto number = [&](const char* name) {
+    skip_spaces();
+    if (at >= line.size() || !is_digit(line[at])) {
+      fail(std::string("the header's ") + name + " needs a number of cells from 0 up");
+    }
+    long value = 0;
+    for (; at < line.size() && is_digit(line[at]); ++at) {
+      value = value * 10 + (line[at] - '0');
+      if (value > COORD_LIMIT) fail(std::string("the header's ") + name + " is 2^31 or more");
+    }
+    return value;
+  };
+  const char* malformed = "the RLE header should read \"x = <width>, y = <height>, rule = <rule>\"";
+  expect('x', malformed);
+  expect('=', malformed);
+  pattern.header_width = number("x");
+  expect(',', malformed);
+  expect('y', malformed);
+  expect('=', malformed);
+  pattern.header_height = number("y");
+  skip_spaces();
+  if (at < line.size()) {
+    expect(',', malformed);
+    skip_spaces();
+    if (line.compare(at, 4, "rule") != 0) fail(malformed);
+    at += 4;
+    expect('=', malformed);
+    skip_spaces();
+    std::size_t end = line.size();
+    while (end > at && is_space(line[end - 1])) --end;
+    if (end == at) fail("the header's rule is empty");
+    apply_file_rule(line.substr(at, end - at), line_number, static_cast<long>(at) + 1, pattern);
+  }
+  pattern.width = pattern.header_width;
+  pattern.height = pattern.header_height;
+}
+
+Pattern read_rle(const std::string& text) {
+  Pattern pattern;
+  Cursor in(text);
+  // '#' lines and blank lines, then the header.
+  for (;;) {
+    if (in.done()) in.fail("the RLE header (x = <width>, y = <height>) is missing");
+    const long line_number = in.line();
+    if (in.peek() == '#') {
+      const std::string line = in.take_line();
+      if (line.rfind("#CXRLE", 0) == 0) read_cxrle(line, line_number, pattern);
+      pattern.comments.push_back(line);
+      continue;
+    }
+    std::string line = in.take_line();
+    if (std::all_of(line.begin(), line.end(), is_space)) continue;
+    if (lower(line[line.find_first_not_of(" \t")]) != 'x') {
+      throw PatternError(line_number, 1,
+                         "the RLE header (x = <width>, y = <height>) is missing before the cells");
+    }
+    read_header(line, line_number, pattern);
+    break;
+  }
+
+  // The cells. (x, y) is where the next run starts.
+  long x = 0;
+  long y = 0;
+  long max_x = 0;  // one past the rightmost live cell
+  for (;;) {
+    if (in.done()) in.fail("the file ends before the '!' that closes the pattern");
+    const char c = in.peek();
+    if (is_space(c) || c == '\n') {
+      in.take();
+      continue;
+    }
+    if (c == '!') break;
+    const long line = in.line();
+    const long column = in.column();
+    long count = 1;
+    if (is_digit(c)) {
+      count = read_count(in, "a run count");
+      if (count == 0) throw PatternError(line, column, "a run count of 0");
+      if (in.done()) in.fail("the file ends before the '!' that closes the pattern");
+    } else if (c == '-') {
+      in.fail("a negative run count");
+    }
+    const char tag = in.peek();
+    if (tag == '$') {
+      in.take();
+      y += count;
+      x = 0;
+      if (y >= COORD_LIMIT) throw PatternError(line, column, "the pattern is 2^31 rows tall or more");
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(tag)) == 0) {
+      if (is_digit(c)) in.fail("a run count must be followed by b, o or $, not " + quoted_char(tag));
+      in.fail("unexpected " + quoted_char(tag) + " in the RLE cells");
+    }
+    in.take();
+    if (x + count > COORD_LIMIT) {
+      throw PatternError(line, column, "the pattern is 2^31 cells wide or more");
+    }
+    if (tag != 'b') {
+      if (!pattern.runs.empty() && pattern.runs.back().y == y &&
+          pattern.runs.back().x + pattern.runs.back().length == x) {
+        pattern.runs.back().length += count;
+      } else {
+        pattern.runs.push_back({x, y, count});
+      }
+      max_x = std::max(max_x, x + count);
+      pattern.height = std::max(pattern.height, y + 1);
+    }
+    x += count;
+  }
+  pattern.width = std::max(pattern.width, max_x);
+  return pattern;
+}
+
+Pattern read_plaintext(const std::string& text) {
+  Pattern pattern;
+  Cursor in(text);
+  long y = 0;
+  long rows = 0;  // rows up to the last non-empty one
+  while (!in.done()) {
+    if (in.peek() == '!') {
+      pattern.comments.push_back(in.take_line());
+      continue;
+    }
+    long x = 0;
+    bool any = false;
+    while (!in.done() && in.peek() != '\n') {
+      const char c = in.peek();
+      if (c == '.') {
+        ++x;
+      } else if (c == 'O' || c == '*') {
+        if (!pattern.runs.empty() && pattern.runs.back().y == y &&
+            pattern.runs.back().x + pattern.runs.back().length == x) {
+          ++pattern.runs.back().length;
+        } else {
+          pattern.runs.push_back({x, y, 1});
+        }
+        ++x;
+        pattern.width = std::max(pattern.width, x);
+      } else if (c == '\r' || c == ' ' || c == '\t') {
+        // Trailing spaces and a Windows line end are taken as nothing.
+        in.take();
+        continue;
+      } else {
+        in.fail("unexpected " + quoted_char(c) + " in a plaintext row (use '.' and 'O')");
+      }
+      any = true;
+      in.take();
+      if (x >= COORD_LIMIT) in.fail("the pattern is 2^31 cells wide or more");
+    }
+    if (!in.done()) in.take();
+    if (any) rows = y + 1;
+    ++y;
+    if (y >= COORD_LIMIT) in.fail("the pattern is 2^31 rows tall or more");
+  }
+  pattern.height = rows;
+  pattern.header_width = pattern.width;
+  pattern.header_height = pattern.height;
+  return pattern;
+}
+
+}  // namespace
+
+long Pattern::population() const {
+  long count = 0;
+  for (const PatternRun& run : runs) count += run.length;
+  return count;
+}
+
+FileRule read_file_rule(const std::string& text) {
+  FileRule result;
+  std::string base = text;
+  const std::size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    base = text.substr(0, colon);
+    const std::string suffix = text.substr(colon + 1);
+    std::size_t at = 1;
+    long w = 0;
+    long h = 0;
+    const bool plane = !suffix.empty() && lower(suffix[0]) == 'p' && parse_long(suffix, at, w) &&
+                       at < suffix.size() && suffix[at] == ',' && parse_long(suffix, ++at, h) &&
+                       at == suffix.size();
+    if (!plane) {
+      throw PatternError(1, 1,
+                         "rule \"" + text +
+                             "\": only the bounded plane \":Pw,h\" is supported, not this topology");
+    }
+    if (w <= 0 || h <= 0) {
+      throw PatternError(1, 1, "rule \"" + text + "\": the plane must be bounded (w and h from 1 up)");
+    }
+    result.bounded = true;
+    result.plane_width = w;
+    result.plane_height = h;
+  }
+  std::string lowered;
+  for (const char c : base) lowered += lower(c);
+  if (lowered == "life") base = "B3/S23";
+  bool born[9];
+  bool stays[9];
+  if (!HANDLER::read_rule(base, born, stays)) {
+    throw PatternError(1, 1,
+                       "rule \"" + text + "\" is not a two-state Life-like rule (such as B3/S23)");
+  }
+  result.rule = base;
+  return result;
+}
+
+Pattern read_pattern(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) throw PatternError(0, 0, "the file is empty");
+  const char c = text[first];
+  if (c == '!' || c == '.' || c == 'O' || c == '*') return read_plaintext(text);
+  return read_rle(text);
+}
+
+namespace {
+
+// Accumulates RLE items into lines of at most 70 characters.
+class RleLines {
+ public:
+  void item(long count, char tag) {
+    if (count == 0) return;
+    std::string text = count == 1 ? std::string(1, tag) : std::to_string(count) + tag;
+    if (line_.size() + text.size() > 70) {
+      out_ += line_ + '\n';
+      line_.clear();
+    }
+    line_ += text;
+  }
+  std::string finish() {
+    item(1, '!');
+    return out_ + line_ + '\n';
+  }
+
+ private:
+  std::string out_;
+  std::string line_;
+};
+
+struct CellBox {
+  bool any = false;
+  int min_x = 0, min_y = 0, max_x = -1, max_y = -1;
+};
+
+CellBox live_box(const TABLE& table) {
+  CellBox box;
+  for (int y = 0; y < table.get_h(); ++y) {
+    for (int x = 0; x < table.get_w(); ++x) {
+      if (!table.get(x, y)) continue;
+      if (!box.any) {
+        box = {true, x, y, x, y};
+        continue;
+      }
+      box.min_x = std::min(box.min_x, x);
+      box.max_x = std::max(box.max_x, x);
+      box.max_y = y;
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
+std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation) {
+  const CellBox box = live_box(table);
+  const long plane_x = -(table.get_w() / 2);
+  const long plane_y = -(table.get_h() / 2);
+  std::string out = "#CXRLE Pos=" + std::to_string(box.min_x + plane_x) + "," +
+                    std::to_string(box.min_y + plane_y) + " Gen=" + std::to_string(generation) +
+                    "\n";
+  out += "x = " + std::to_string(box.max_x - box.min_x + 1) +
+         ", y = " + std::to_string(box.max_y - box.min_y + 1) + ", rule = " + rule + ":P" +
+         std::to_string(table.get_w()) + "," + std::to_string(table.get_h()) + "\n";
+  RleLines lines;
+  long pending_rows = 0;  // ends of row not yet written
+  for (int y = box.min_y; y <= box.max_y; ++y) {
+    long dead = 0;
+    long live = 0;
+    bool row_started = false;
+    for (int x = box.min_x; x <= box.max_x; ++x) {
+      if (table.get(x, y)) {
+        if (dead > 0 || !row_started) {
+          lines.item(pending_rows, '$');
+          pending_rows = 0;
+          row_started = true;
+          lines.item(dead, 'b');
+          dead = 0;
+        }
+        ++live;
+      } else {
+        lines.item(live, 'o');
+        live = 0;
+        ++dead;
+      }
+    }
+    lines.item(live, 'o');
+    ++pending_rows;
+  }
+  return out + lines.finish();
+}
+
+std::string write_cells(const TABLE& table, const std::string& comment) {
+  const CellBox box = live_box(table);
+  std::string out = "!" + comment + "\n";
+  for (int y = box.min_y; y <= box.max_y; ++y) {
+    std::string row;
+    for (int x = box.min_x; x <= box.max_x; ++x) row += table.get(x, y) ? 'O' : '.';
+    row.erase(row.find_last_not_of('.') + 1);
+    out += row + '\n';
+  }
+  return out;
+}

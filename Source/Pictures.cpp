@@ -1,0 +1,259 @@
+#include "Pictures.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+
+#include "MainHeader.h"
+
+const unsigned char PICTURE_PALETTE[4][3] = {
+    {0xF7, 0xF7, 0xF2},  // ground: off-white
+    {0x1B, 0x1B, 0x24},  // live: near-black
+    {0x2F, 0x6D, 0xB5},  // frame: blue
+    {0xD5, 0xD5, 0xCE},  // grid: light grey
+};
+
+int default_scale(int w, int h) {
+  const long side = std::max(w, h);
+  if (side <= 0) return 1;
+  return static_cast<int>(std::max(1L, (800 - 2) / side));
+}
+
+unsigned char picture_pixel(const std::vector<unsigned char>& cells, int w, int h,
+                            const PictureStyle& style, long px, long py) {
+  const long s = style.scale;
+  if (px <= 0 || py <= 0 || px > w * s || py > h * s) return FRAME;
+  const long x = (px - 1) / s;
+  const long y = (py - 1) / s;
+  if (style.grid && s >= 4 && ((x > 0 && (px - 1) % s == 0) || (y > 0 && (py - 1) % s == 0))) {
+    return GRID;
+  }
+  return cells[static_cast<std::size_t>(y * w + x)] != 0 ? LIVE : GROUND;
+}
+
+namespace {
+
+// The cells of a table, one byte a cell (1 live), row after row.
+std::vector<unsigned char> cells_of(const TABLE& table) {
+  const int w = table.get_w();
+  const int h = table.get_h();
+  std::vector<unsigned char> cells(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      cells[static_cast<std::size_t>(y) * w + x] = table.get(x, y) ? 1 : 0;
+    }
+  }
+  return cells;
+}
+
+// libpng reports errors by longjmp; this function keeps nothing with a
+// destructor on its own frame, so the jump leaves nothing behind.
+bool png_rows(std::FILE* out, long width, long height, const unsigned char* palette_rgb,
+              png_bytep row, const std::vector<unsigned char>& cells, int w, int h,
+              const PictureStyle& style) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, out);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color colours[4];
+  for (int i = 0; i < 4; ++i) {
+    colours[i] = {palette_rgb[3 * i], palette_rgb[3 * i + 1], palette_rgb[3 * i + 2]};
+  }
+  png_set_PLTE(png, info, colours, 4);
+  png_write_info(png, info);
+  for (long py = 0; py < height; ++py) {
+    for (long px = 0; px < width; ++px) row[px] = picture_pixel(cells, w, h, style, px, py);
+    png_write_row(png, row);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool write_png(const TABLE& table, const PictureStyle& style, std::FILE* out, std::string& error) {
+  const long width = static_cast<long>(table.get_w()) * style.scale + 2;
+  const long height = static_cast<long>(table.get_h()) * style.scale + 2;
+  if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) {
+    error = "the picture would be " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels, more than a PNG holds; use a smaller --scale";
+    return false;
+  }
+  const std::vector<unsigned char> cells = cells_of(table);
+  std::vector<png_byte> row(static_cast<std::size_t>(width));
+  if (!png_rows(out, width, height, &PICTURE_PALETTE[0][0], row.data(), cells, table.get_w(),
+                table.get_h(), style)) {
+    error = "the PNG could not be written";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+int write_to_stream(GifFileType* gif, const GifByteType* bytes, int count) {
+  auto* out = static_cast<std::FILE*>(gif->UserData);
+  return static_cast<int>(std::fwrite(bytes, 1, static_cast<std::size_t>(count), out));
+}
+
+}  // namespace
+
+GifMovie::~GifMovie() {
+  if (gif_ != nullptr) {
+    int ignored = 0;
+    EGifCloseFile(static_cast<GifFileType*>(gif_), &ignored);
+  }
+}
+
+bool GifMovie::fail(const std::string& message) {
+  error_ = message;
+  return false;
+}
+
+bool GifMovie::open(std::FILE* out, int w, int h, const PictureStyle& style) {
+  const long width = static_cast<long>(w) * style.scale + 2;
+  const long height = static_cast<long>(h) * style.scale + 2;
+  if (width > MAX_SIDE || height > MAX_SIDE) {
+    const long fits = (MAX_SIDE - 2) / std::max(w, h);
+    return fail("the GIF would be " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, more than the 65535 a GIF allows on a side; " +
+                (fits >= 1 ? "use --scale " + std::to_string(fits) + " or less"
+                           : std::string("the board is too large for a GIF at any scale")));
+  }
+  out_ = out;
+  w_ = w;
+  h_ = h;
+  style_ = style;
+  int code = 0;
+  GifFileType* gif = EGifOpen(out_, write_to_stream, &code);
+  if (gif == nullptr) return fail(GifErrorString(code));
+  gif_ = gif;
+  EGifSetGifVersion(gif, true);
+  GifColorType colours[4];
+  for (int i = 0; i < 4; ++i) {
+    colours[i] = {PICTURE_PALETTE[i][0], PICTURE_PALETTE[i][1], PICTURE_PALETTE[i][2]};
+  }
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  if (map == nullptr) return fail("out of memory");
+  const int put = EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 2,
+                                    GROUND, map);
+  GifFreeMapObject(map);
+  if (put == GIF_ERROR) return fail(GifErrorString(gif->Error));
+  // The application extension that makes viewers loop for ever.
+  static const GifByteType loop[3] = {1, 0, 0};
+  if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+      EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR ||
+      EGifPutExtensionTrailer(gif) == GIF_ERROR) {
+    return fail(GifErrorString(gif->Error));
+  }
+  cells_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  first_ = true;
+  return true;
+}
+
+bool GifMovie::add(const TABLE& table) {
+  if (gif_ == nullptr) return fail("the GIF is not open");
+  // The cells that can have changed lie in the last frame's clip box or in
+  // this table's (every live cell of a stepped board lies in its box).
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = w_ - 1;
+  int y1 = h_ - 1;
+  if (!first_) {
+    x0 = std::max(0, std::min(box_min_x_, table.get_CLIP_MIN_X()));
+    y0 = std::max(0, std::min(box_min_y_, table.get_CLIP_MIN_Y()));
+    x1 = std::min(w_ - 1, std::max(box_max_x_, table.get_CLIP_MAX_X()));
+    y1 = std::min(h_ - 1, std::max(box_max_y_, table.get_CLIP_MAX_Y()));
+  }
+  // The rectangle of cells that changed.
+  int cx0 = w_;
+  int cy0 = h_;
+  int cx1 = -1;
+  int cy1 = -1;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      const unsigned char now = table.get(x, y) ? 1 : 0;
+      unsigned char& before = cells_[static_cast<std::size_t>(y) * w_ + x];
+      if (now == before) continue;
+      before = now;
+      cx0 = std::min(cx0, x);
+      cx1 = std::max(cx1, x);
+      cy0 = std::min(cy0, y);
+      cy1 = std::max(cy1, y);
+    }
+  }
+  box_min_x_ = table.get_CLIP_MIN_X();
+  box_min_y_ = table.get_CLIP_MIN_Y();
+  box_max_x_ = table.get_CLIP_MAX_X();
+  box_max_y_ = table.get_CLIP_MAX_Y();
+
+  Frame frame;
+  const long s = style_.scale;
+  if (first_) {
+    frame = {0, 0, w_ * s + 2, h_ * s + 2, {}};
+  } else if (cx1 < 0) {
+    frame = {1, 1, 1, 1, {}};  // nothing changed: one pixel drawn again
+  } else {
+    frame = {1 + cx0 * s, 1 + cy0 * s, (cx1 - cx0 + 1) * s, (cy1 - cy0 + 1) * s, {}};
+  }
+  first_ = false;
+  frame.pixels.resize(static_cast<std::size_t>(frame.width * frame.height));
+  std::size_t at = 0;
+  for (long py = frame.top; py < frame.top + frame.height; ++py) {
+    for (long px = frame.left; px < frame.left + frame.width; ++px) {
+      frame.pixels[at++] = picture_pixel(cells_, w_, h_, style_, px, py);
+    }
+  }
+  if (pending_ && !write_frame(waiting_, FRAME_DELAY)) return false;
+  waiting_ = std::move(frame);
+  pending_ = true;
+  return true;
+}
+
+bool GifMovie::write_frame(const Frame& frame, int delay) {
+  auto* gif = static_cast<GifFileType*>(gif_);
+  GraphicsControlBlock control{};
+  control.DisposalMode = DISPOSE_DO_NOT;
+  control.DelayTime = delay;
+  control.TransparentColor = NO_TRANSPARENT_COLOR;
+  GifByteType extension[4];
+  EGifGCBToExtension(&control, extension);
+  if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR ||
+      EGifPutImageDesc(gif, static_cast<int>(frame.left), static_cast<int>(frame.top),
+                       static_cast<int>(frame.width), static_cast<int>(frame.height), false,
+                       nullptr) == GIF_ERROR) {
+    return fail(GifErrorString(gif->Error));
+  }
+  std::vector<GifPixelType> line(static_cast<std::size_t>(frame.width));
+  for (long row = 0; row < frame.height; ++row) {
+    std::copy_n(frame.pixels.begin() + row * frame.width, frame.width, line.begin());
+    if (EGifPutLine(gif, line.data(), static_cast<int>(frame.width)) == GIF_ERROR) {
+      return fail(GifErrorString(gif->Error));
+    }
+  }
+  ++frames_;
+  return true;
+}
+
+bool GifMovie::finish() {
+  if (gif_ == nullptr) return fail("the GIF is not open");
+  bool good = !pending_ || write_frame(waiting_, LAST_FRAME_DELAY);
+  pending_ = false;
+  int code = 0;
+  if (EGifCloseFile(static_cast<GifFileType*>(gif_), &code) == GIF_ERROR && good) {
+    good = fail(GifErrorString(code));
+  }
+  gif_ = nullptr;
+  return good;
+}
