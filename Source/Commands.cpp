@@ -771,6 +771,12 @@ int run_commands(int argc, char** argv) {
                "Without arguments it runs its ten-generation demonstration.",
                "tessarwick"};
   app.set_version_flag("--version", VERSION_TEXT);
+  // One line for a bad command line, like every other refusal.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+    return "tessarwick: " + std::string(error.what()) + " (see tessarwick " +
+           (failed->get_parent() != nullptr ? failed->get_name() + " " : std::string()) +
+           "--help)\n";
+  });
   app.require_subcommand(1);
 
   RunOptions run_options;

@@ -210,8 +210,12 @@ Pattern read_rle(const std::string& text) {
   long x = 0;
   long y = 0;
   long max_x = 0;  // one past the rightmost live cell
+  // Where the last item ended: a file that stops early is reported there.
+  long end_line = in.line();
+  long end_column = in.column();
+  const char* cut_short = "the file ends before the '!' that closes the pattern";
   for (;;) {
-    if (in.done()) in.fail("the file ends before the '!' that closes the pattern");
+    if (in.done()) throw PatternError(end_line, end_column, cut_short);
     const char c = in.peek();
     if (is_space(c) || c == '\n') {
       in.take();
@@ -224,23 +228,24 @@ Pattern read_rle(const std::string& text) {
     if (is_digit(c)) {
       count = read_count(in, "a run count");
       if (count == 0) throw PatternError(line, column, "a run count of 0");
-      if (in.done()) in.fail("the file ends before the '!' that closes the pattern");
+      if (in.done()) in.fail(cut_short);
     } else if (c == '-') {
       in.fail("a negative run count");
     }
     const char tag = in.peek();
+    if (tag != '$' && std::isalpha(static_cast<unsigned char>(tag)) == 0) {
+      if (is_digit(c)) in.fail("a run count must be followed by b, o or $, not " + quoted_char(tag));
+      in.fail("unexpected " + quoted_char(tag) + " in the RLE cells");
+    }
+    in.take();
+    end_line = in.line();
+    end_column = in.column();
     if (tag == '$') {
-      in.take();
       y += count;
       x = 0;
       if (y >= COORD_LIMIT) throw PatternError(line, column, "the pattern is 2^31 rows tall or more");
       continue;
     }
-    if (std::isalpha(static_cast<unsigned char>(tag)) == 0) {
-      if (is_digit(c)) in.fail("a run count must be followed by b, o or $, not " + quoted_char(tag));
-      in.fail("unexpected " + quoted_char(tag) + " in the RLE cells");
-    }
-    in.take();
     if (x + count > COORD_LIMIT) {
       throw PatternError(line, column, "the pattern is 2^31 cells wide or more");
     }

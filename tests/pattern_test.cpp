@@ -1,0 +1,219 @@
+#include "Patterns.h"
+
+#include <random>
+#include <set>
+
+#include "test_support.h"
+
+namespace {
+
+using CellSet = std::set<std::pair<long, long>>;
+
+CellSet cells_of(const Pattern& p) {
+  CellSet cells;
+  for (const PatternRun& run : p.runs) {
+    for (long i = 0; i < run.length; ++i) cells.insert({run.x + i, run.y});
+  }
+  return cells;
+}
+
+// Cells drawn as rows of '.' and 'O', for writing expectations by eye.
+CellSet picture(const std::vector<std::string>& rows) {
+  CellSet cells;
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; x < rows[y].size(); ++x) {
+      if (rows[y][x] == 'O') cells.insert({static_cast<long>(x), static_cast<long>(y)});
+    }
+  }
+  return cells;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  CellSet cells;
+  long width, height;
+};
+
+class PatternRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(PatternRead, GivesTheCellsAndSize) {
+  const ReadCase& c = GetParam();
+  const Pattern p = read_pattern(c.text);
+  EXPECT_EQ(cells_of(p), c.cells);
+  EXPECT_EQ(p.width, c.width);
+  EXPECT_EQ(p.height, c.height);
+  EXPECT_EQ(p.population(), static_cast<long>(c.cells.size()));
+}
+
+const CellSet GLIDER = picture({".O.", "..O", "OOO"});
+// A hand-drawn gun-sized pattern (36 x 9): runs longer than 9, empty rows
+// inside, several lines of RLE.
+const std::vector<std::string> GUN_ROWS = {
+    "........................O...........", "......................O.O...........",
+    "............OO......OO............OO", "...........O...O....OO............OO",
+    "OO........O.....O...OO..............", "OO........O...O.OO....O.O...........",
+    "..........O.....O.......O...........", "...........O...O....................",
+    "............OO......................"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PatternRead,
+    ::testing::Values(
+        ReadCase{"rle_glider", "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n", GLIDER, 3, 3},
+        ReadCase{"rle_no_spaces_no_rule", "x=3,y=3\nbo$2bo$3o!", GLIDER, 3, 3},
+        ReadCase{"rle_items_broken_over_lines", "#N Glider\n#C a comment\nx = 3, y = 3\nb\no$2b\no\n$3o\n!",
+                 GLIDER, 3, 3},
+        ReadCase{"rle_windows_line_ends", "x = 3, y = 3\r\nbo$2bo$\r\n3o!\r\n", GLIDER, 3, 3},
+        ReadCase{"rle_other_letters_are_live", "x = 3, y = 1\nAxo!", picture({"OOO"}), 3, 1},
+        ReadCase{"rle_blank_rows", "x = 2, y = 4\no2$bo$o!", picture({"O.", "..", ".O", "O."}), 2, 4},
+        ReadCase{"rle_text_after_the_end_ignored", "x = 1, y = 1\no!\nthis is not read $$$", picture({"O"}), 1, 1},
+        ReadCase{"rle_empty", "x = 0, y = 0\n!", CellSet{}, 0, 0},
+        ReadCase{"rle_cells_wider_than_header", "x = 1, y = 1\n3o!", picture({"OOO"}), 3, 1},
+        ReadCase{"rle_gun",
+                 "#N hand-drawn gun\nx = 36, y = 9, rule = B3/S23\n"
+                 "24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4b\n"
+                 "obo$10bo5bo7bo$11bo3bo$12b2o!\n",
+                 picture(GUN_ROWS), 36, 9},
+        ReadCase{"plaintext_ragged_rows", "!Name: R\n!\n.OO\nOO\n.O\n", picture({".OO", "OO.", ".O."}),
+                 3, 3},
+        ReadCase{"plaintext_stars_and_blank_row", "*.*\n\n.*\n", picture({"O.O", "...", ".O."}), 3, 3}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST(PatternHeader, RuleAndPlaneAndPosition) {
+  const Pattern p =
+      read_pattern("#CXRLE Pos=-5,7 Gen=42\nx = 2, y = 1, rule = B36/S23:P40,30\n2o!\n");
+  EXPECT_EQ(p.rule, "B36/S23");
+  EXPECT_TRUE(p.bounded);
+  EXPECT_EQ(p.plane_width, 40);
+  EXPECT_EQ(p.plane_height, 30);
+  EXPECT_TRUE(p.has_pos);
+  EXPECT_EQ(p.pos_x, -5);
+  EXPECT_EQ(p.pos_y, 7);
+  EXPECT_EQ(p.generation, 42U);
+  ASSERT_EQ(p.comments.size(), 1U);
+}
+
+TEST(PatternRule, AcceptedForms) {
+  EXPECT_EQ(read_file_rule("Life").rule, "B3/S23");
+  EXPECT_EQ(read_file_rule("b3s23").rule, "b3s23");
+  EXPECT_EQ(read_file_rule("23/3").rule, "23/3");
+  const FileRule plane = read_file_rule("B3/S23:p7,9");
+  EXPECT_TRUE(plane.bounded);
+  EXPECT_EQ(plane.plane_width, 7);
+  EXPECT_EQ(plane.plane_height, 9);
+}
+
+TEST(PatternRule, OtherTopologiesAndRulesAreRefusedNamingTheRule) {
+  for (const char* rule : {"B3/S23:T100,100", "B3/S23:K10,10", "B3/S23:P0,0", "B3/S23:P10,0",
+                           "B3/S23:P10", "23/3/3", "LifeHistory", "B3/S23:P-4,4", "B9/S23"}) {
+    try {
+      read_file_rule(rule);
+      ADD_FAILURE() << rule << " was accepted";
+    } catch (const PatternError& error) {
+      EXPECT_NE(std::string(error.what()).find(rule), std::string::npos) << error.what();
+    }
+  }
+}
+
+struct BadCase {
+  const char* name;
+  std::string text;
+  long line, column;
+  std::string says;
+};
+
+class PatternRefusal : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(PatternRefusal, SaysWhatAndWhere) {
+  const BadCase& c = GetParam();
+  try {
+    read_pattern(c.text);
+    ADD_FAILURE() << "accepted";
+  } catch (const PatternError& error) {
+    EXPECT_EQ(error.line, c.line) << error.what();
+    EXPECT_EQ(error.column, c.column) << error.what();
+    EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PatternRefusal,
+    ::testing::Values(
+        BadCase{"empty", "", 0, 0, "empty"}, BadCase{"only_blanks", " \n\n", 0, 0, "empty"},
+        BadCase{"no_header", "#C x\nbo$2bo$3o!", 2, 1, "header"},
+        BadCase{"header_malformed", "x = 3 y = 3\n3o!", 1, 7, "header"},
+        BadCase{"header_negative", "x = -3, y = 3\n3o!", 1, 5, "x"},
+        BadCase{"header_too_large", "x = 2147483648, y = 1\no!", 1, 14, "2^31"},
+        BadCase{"header_unknown_rule", "x = 1, y = 1, rule = B3/S23:T10,10\no!", 1, 22, "topology"},
+        BadCase{"generations_rule", "x = 1, y = 1, rule = 23/3/3\no!", 1, 22, "23/3/3"},
+        BadCase{"run_count_overflows", "x = 1, y = 1\n99999999999999999999o!", 2, 1, "2^31"},
+        BadCase{"width_overflows", "x = 1, y = 1\n2147483647o2o!", 2, 12, "2^31"},
+        BadCase{"negative_run", "x = 1, y = 1\n-2o!", 2, 1, "negative"},
+        BadCase{"zero_run", "x = 1, y = 1\n0o!", 2, 1, "0"},
+        BadCase{"stray_character", "x = 3, y = 1\nb.o!", 2, 2, "'.'"},
+        BadCase{"count_without_tag", "x = 3, y = 1\n3 o!", 2, 2, "followed"},
+        BadCase{"ends_before_bang", "x = 3, y = 3\nbo$2bo$3o\n", 2, 10, "'!'"},
+        BadCase{"ends_after_count", "x = 3, y = 3\nbo$2bo$3", 2, 9, "'!'"},
+        BadCase{"plaintext_stray", "!x\n.O.\n.X.\n", 3, 2, "'X'"},
+        BadCase{"bad_cxrle_pos", "#CXRLE Pos=1;2\nx = 1, y = 1\no!", 1, 8, "Pos"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+// Writing: the board's cells come back cell for cell, in the same place.
+class PatternWrite : public InTempDir {};
+
+TEST_F(PatternWrite, RleRoundTripKeepsCellsAndPlace) {
+  open_log();
+  std::mt19937 rng(7);
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {9, 4}, {64, 3}, {100, 100}, {131, 7}}) {
+    TABLE board(w, h);
+    std::bernoulli_distribution live(0.4);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) board.put(x, y, live(rng) && x != 0);  // column 0 left empty
+    }
+    const std::string text = write_rle(board, "B36/S23", 12);
+    for (const std::string& line : split_lines(text)) EXPECT_LE(line.size(), 70U) << line;
+    const Pattern p = read_pattern(text);
+    EXPECT_TRUE(p.bounded);
+    EXPECT_EQ(p.plane_width, w);
+    EXPECT_EQ(p.plane_height, h);
+    EXPECT_EQ(p.rule, "B36/S23");
+    EXPECT_EQ(p.generation, 12U);
+    ASSERT_TRUE(p.has_pos);
+    // Back on the board by the plane's rule: top-left cell (-w/2, -h/2).
+    TABLE back(w, h);
+    for (const PatternRun& run : p.runs) {
+      for (long i = 0; i < run.length; ++i) {
+        back.put(static_cast<int>(p.pos_x + w / 2 + run.x + i), static_cast<int>(p.pos_y + h / 2 + run.y),
+                 true);
+      }
+    }
+    EXPECT_TRUE(back == board) << w << "x" << h << "\n" << text;
+  }
+  close_log();
+}
+
+TEST_F(PatternWrite, RleCompressesRunsAndDropsTrailingDeadCells) {
+  open_log();
+  TABLE board(10, 5);
+  for (int x = 1; x <= 4; ++x) board.put(x, 1, true);
+  board.put(1, 4, true);
+  board.put(3, 4, true);
+  EXPECT_EQ(write_rle(board, "B3/S23", 0),
+            "#CXRLE Pos=-4,-1 Gen=0\nx = 4, y = 4, rule = B3/S23:P10,5\n4o3$obo!\n");
+  TABLE empty(10, 5);
+  EXPECT_EQ(read_pattern(write_rle(empty, "B3/S23", 0)).population(), 0);
+  close_log();
+}
+
+TEST_F(PatternWrite, PlaintextHoldsTheBoundingBox) {
+  open_log();
+  TABLE board(8, 8);
+  board.put(3, 2, true);
+  board.put(5, 3, true);
+  const std::string text = write_cells(board, "two cells");
+  EXPECT_EQ(text, "!two cells\nO\n..O\n");
+  EXPECT_EQ(cells_of(read_pattern(text)), picture({"O..", "..O"}));
+  close_log();
+}
+
+}  // namespace

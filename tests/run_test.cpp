@@ -1,0 +1,275 @@
+// `tessarwick run`, end to end through the built program.
+#include <map>
+
+#include "Patterns.h"
+#include "program.h"
+
+namespace {
+
+// The independent model: a bounded board as plain bytes, stepped whole
+// under Life, dead outside.
+struct ModelBoard {
+  int w, h;
+  std::vector<char> cells;
+  char at(int x, int y) const {
+    return x < 0 || y < 0 || x >= w || y >= h ? 0 : cells[static_cast<std::size_t>(y) * w + x];
+  }
+  ModelBoard step() const {
+    ModelBoard next{w, h, std::vector<char>(cells.size(), 0)};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int n = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) n += (dx || dy) ? at(x + dx, y + dy) : 0;
+        }
+        next.cells[static_cast<std::size_t>(y) * w + x] = (n == 3 || (n == 2 && at(x, y))) ? 1 : 0;
+      }
+    }
+    return next;
+  }
+  long population() const { return std::count(cells.begin(), cells.end(), 1); }
+};
+
+ModelBoard model_of(const std::vector<std::string>& rows, int w, int h, int at_x, int at_y) {
+  ModelBoard board{w, h, std::vector<char>(static_cast<std::size_t>(w) * h, 0)};
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; x < rows[y].size(); ++x) {
+      if (rows[y][x] == 'O') board.cells[(at_y + y) * w + at_x + x] = 1;
+    }
+  }
+  return board;
+}
+
+// The board that an RLE file written by `run --out` describes.
+ModelBoard board_of_rle(const std::string& text) {
+  const Pattern p = read_pattern(text);
+  const int w = static_cast<int>(p.plane_width);
+  const int h = static_cast<int>(p.plane_height);
+  ModelBoard board{w, h, std::vector<char>(static_cast<std::size_t>(w) * h, 0)};
+  for (const PatternRun& run : p.runs) {
+    for (long i = 0; i < run.length; ++i) {
+      board.cells[static_cast<std::size_t>((p.pos_y + h / 2 + run.y) * w + p.pos_x + w / 2 + run.x + i)] = 1;
+    }
+  }
+  return board;
+}
+
+// Steps the model until a board repeats: the generation of the repeat's
+// first board, the generation at which it came back, and the last board.
+struct ModelSettle {
+  long settled_at, generation;
+  ModelBoard last;
+};
+ModelSettle settle(ModelBoard board) {
+  std::map<std::vector<char>, long> seen{{board.cells, 0}};
+  for (long g = 1;; ++g) {
+    board = board.step();
+    const auto [it, fresh] = seen.emplace(board.cells, g);
+    if (!fresh) return {it->second, g, board};
+  }
+}
+
+std::string settled_line(const ModelSettle& s) {
+  return "settled at generation " + std::to_string(s.settled_at) + " into period " +
+         std::to_string(s.generation - s.settled_at) + (s.last.population() == 0 ? " (died)" : "");
+}
+
+std::string line_starting(const std::string& text, const std::string& start) {
+  for (const std::string& line : split_lines(text)) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return "";
+}
+
+class RunCommand : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const std::string& name) const { return dir.path() / name; }
+  ProgramRun run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "run");
+    return run_program(dir.path(), std::move(args), input);
+  }
+  TempDir dir;
+};
+
+const std::vector<std::string> R_PENTOMINO = {".OO", "OO.", ".O."};
+
+TEST_F(RunCommand, RPentominoSettlesAsTheModelDoes) {
+  write_text(file("r.rle"), "#N R-pentomino\nx = 3, y = 3, rule = B3/S23\nb2o$2o$bo!\n");
+  const ProgramRun r =
+      run({"r.rle", "--size", "160x160", "--until-settled", "--out", "last.rle", "--log", "r.log"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Default placement: the header's centre on the board's centre.
+  const ModelSettle model = settle(model_of(R_PENTOMINO, 160, 160, 80 - 1, 80 - 1));
+  EXPECT_GT(model.settled_at, 1000) << "a long-lived start";
+  EXPECT_EQ(line_starting(r.out, "settled"), settled_line(model));
+  EXPECT_EQ(line_starting(r.out, "generations:"), "generations: " + std::to_string(model.generation));
+  EXPECT_EQ(line_starting(r.out, "population:"), "population: " + std::to_string(model.last.population()));
+  EXPECT_EQ(board_of_rle(read_file(file("last.rle"))).cells, model.last.cells);
+}
+
+TEST_F(RunCommand, GliderDiesAtTheEdgeOfASmallBoard) {
+  write_text(file("glider.cells"), "!Name: Glider\n.O\n..O\nOOO\n");
+  const ProgramRun r = run({"glider.cells", "--size", "8x8", "--at", "0,0", "--until-settled"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ModelSettle model = settle(model_of({".O.", "..O", "OOO"}, 8, 8, 0, 0));
+  EXPECT_EQ(line_starting(r.out, "settled"), settled_line(model));
+  EXPECT_EQ(line_starting(r.out, "population:"), "population: " + std::to_string(model.last.population()));
+}
+
+TEST_F(RunCommand, FixedGenerationsMatchTheModel) {
+  write_text(file("r.rle"), "x = 3, y = 3\nb2o$2o$bo!\n");
+  const ProgramRun r = run({"r.rle", "--size", "64x48", "--at", "30,20", "--gens", "200", "--out", "out.rle"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ModelBoard model = model_of(R_PENTOMINO, 64, 48, 30, 20);
+  for (int i = 0; i < 200; ++i) model = model.step();
+  EXPECT_EQ(board_of_rle(read_file(file("out.rle"))).cells, model.cells);
+  EXPECT_EQ(line_starting(r.out, "generations:"), "generations: 200");
+}
+
+TEST_F(RunCommand, WrittenRleReadsBackToTheSameBoard) {
+  const ProgramRun soup = run({"--soup", "0.35", "--seed", "9", "--size", "37x23", "--gens", "5", "--out", "a.rle"});
+  ASSERT_EQ(soup.status, 0) << soup.err;
+  const ProgramRun back = run({"a.rle", "--gens", "0", "--out", "b.rle"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(board_of_rle(read_file(file("b.rle"))).cells, board_of_rle(read_file(file("a.rle"))).cells);
+  EXPECT_NE(line_starting(back.out, "board:"), "board: 100x100") << "the file's plane sets the board";
+}
+
+TEST_F(RunCommand, BoundedPlaneFilePlacedAsItsPlaneSays) {
+  // A 10 x 6 plane: top-left cell (-5, -3). Pos -5,-3 is the board's (0, 0);
+  // without Pos a 3 x 1 pattern is centred at (-1, 0), board (4, 3).
+  write_text(file("corner.rle"), "#CXRLE Pos=-5,-3\nx = 2, y = 1, rule = B3/S23:P10,6\n2o!\n");
+  write_text(file("centre.rle"), "x = 3, y = 1, rule = Life:P10,6\n3o!\n");
+  ASSERT_EQ(run({"corner.rle", "--gens", "0", "--out", "corner.cells"}).status, 0);
+  EXPECT_EQ(line_starting(read_file(file("corner.cells")), "OO"), "OO");
+  ASSERT_EQ(run({"corner.rle", "--gens", "0", "--out", "corner_out.rle"}).status, 0);
+  EXPECT_EQ(line_starting(read_file(file("corner_out.rle")), "#CXRLE"), "#CXRLE Pos=-5,-3 Gen=0");
+  ASSERT_EQ(run({"centre.rle", "--gens", "0", "--out", "centre_out.rle"}).status, 0);
+  EXPECT_EQ(line_starting(read_file(file("centre_out.rle")), "#CXRLE"), "#CXRLE Pos=-1,0 Gen=0");
+  const ModelBoard board = board_of_rle(read_file(file("centre_out.rle")));
+  EXPECT_EQ(board.at(4, 3) + board.at(5, 3) + board.at(6, 3), 3);
+}
+
+TEST_F(RunCommand, StandardInputRuleAndStreams) {
+  write_text(file("in.rle"), "x = 3, y = 1, rule = B36/S23\n3o!\n");
+  const ProgramRun r = run({"-", "--gens", "3"}, "in.rle");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(line_starting(r.out, "rule:"), "rule: B36/S23");
+  EXPECT_EQ(line_starting(r.out, "population:"), "population: 3");
+  EXPECT_EQ(r.out.find("Tessarwick"), std::string::npos) << "engine lines stay off standard output";
+  EXPECT_NE(r.err.find("<-  Tessarwick  ->"), std::string::npos);
+  const ProgramRun quiet = run({"-", "--rule", "B3/S23", "--quiet"}, "in.rle");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(RunCommand, LogDrawsFirstLastAndEveryKth) {
+  write_text(file("b.rle"), "x = 3, y = 1\n3o!\n");
+  auto pictures = [&](const std::string& log) {
+    long count = 0;
+    for (const std::string& line : split_lines(read_file(file(log)))) {
+      count += line.find("Table (20, 10)") != std::string::npos;
+    }
+    return count;
+  };
+  ASSERT_EQ(run({"b.rle", "--size", "20x10", "--gens", "10", "--log", "a.log"}).status, 0);
+  EXPECT_EQ(pictures("a.log"), 2);
+  ASSERT_EQ(run({"b.rle", "--size", "20x10", "--gens", "10", "--log", "b.log", "--log-every", "3"}).status, 0);
+  EXPECT_EQ(pictures("b.log"), 5) << "0, 3, 6, 9 and the last, 10";
+}
+
+TEST_F(RunCommand, SoupIsTheSameForTheSameSeed) {
+  for (const char* name : {"s1.rle", "s2.rle"}) {
+    ASSERT_EQ(run({"--soup", "0.5", "--seed", "42", "--size", "50x50", "--gens", "0", "--out", name}).status, 0);
+  }
+  ASSERT_EQ(run({"--soup", "0.5", "--seed", "43", "--size", "50x50", "--gens", "0", "--out", "s3.rle"}).status, 0);
+  EXPECT_EQ(read_file(file("s1.rle")), read_file(file("s2.rle")));
+  EXPECT_NE(read_file(file("s1.rle")), read_file(file("s3.rle")));
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  std::string file_text;  // written to in.rle when not empty
+  int status;
+  std::string says;
+};
+
+class RunRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RunRefusal, OneLineNoOutputFile) {
+  const Refusal& c = GetParam();
+  TempDir dir;
+  if (!c.file_text.empty()) write_text(dir.path() / "in.rle", c.file_text);
+  write_text(dir.path() / "empty.rle", "");
+  std::filesystem::create_directory(dir.path() / "folder");
+  write_text(dir.path() / "kept.rle", "old");
+  std::vector<std::string> args = {"run"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  for (const char* out : {"--out", "kept.rle", "--png", "new.png"}) args.push_back(out);
+  const ProgramRun r = run_program(dir.path(), args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.path() / "kept.rle"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "new.png"));
+  long entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  // The files made above, the program's standard output and error.
+  EXPECT_EQ(entries, c.file_text.empty() ? 5 : 6) << "no temporary file is left behind";
+}
+
+const std::string GLIDER_RLE = "x = 3, y = 3\nbo$2bo$3o!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RunRefusal,
+    ::testing::Values(
+        Refusal{"missing_file", {"nowhere.rle"}, "", 1, "nowhere.rle: No such file"},
+        Refusal{"folder", {"folder"}, "", 1, "folder: is a folder"},
+        Refusal{"empty_file", {"empty.rle"}, "", 1, "empty.rle: the file is empty"},
+        Refusal{"malformed_header", {"in.rle"}, "x = 3, y\n3o!\n", 1, "in.rle:1:9: the RLE header"},
+        Refusal{"header_larger_than_board", {"in.rle", "--size", "50x50"}, "x = 60, y = 2\no!\n", 1,
+                "the pattern (60x2) does not fit on the 50x50 board"},
+        Refusal{"header_over_2_31", {"in.rle"}, "x = 4294967296, y = 1\no!\n", 1, "in.rle:1:14: "},
+        Refusal{"negative_count", {"in.rle"}, "x = 3, y = 1\n-3o!\n", 1, "in.rle:2:1: a negative"},
+        Refusal{"overflowing_count", {"in.rle"}, "x = 3, y = 1\n99999999999o!\n", 1, "in.rle:2:1:"},
+        Refusal{"stray_characters", {"in.rle"}, "x = 3, y = 1\nb%o!\n", 1, "in.rle:2:2: unexpected '%'"},
+        Refusal{"no_end", {"in.rle"}, "x = 3, y = 3\nbo$2bo$3o\n", 1, "ends before the '!'"},
+        Refusal{"does_not_fit_where_placed", {"in.rle", "--size", "10x10", "--at", "8,8"}, GLIDER_RLE, 1,
+                "the pattern (3x3) does not fit on the 10x10 board at 8,8"},
+        Refusal{"torus_rule", {"in.rle"}, "x = 3, y = 3, rule = B3/S23:T20,20\nbo$2bo$3o!\n", 1,
+                "in.rle:1:22: rule \"B3/S23:T20,20\""},
+        Refusal{"bad_size", {"in.rle", "--size", "10y10"}, GLIDER_RLE, 2, "--size"},
+        Refusal{"zero_size", {"in.rle", "--size", "0x10"}, GLIDER_RLE, 2, "--size"},
+        Refusal{"negative_size", {"in.rle", "--size", "-5x10"}, GLIDER_RLE, 2, "--size"},
+        Refusal{"bad_at", {"in.rle", "--at", "3"}, GLIDER_RLE, 2, "--at"},
+        Refusal{"bad_gens", {"in.rle", "--gens", "many"}, GLIDER_RLE, 2, "--gens"},
+        Refusal{"bad_rule", {"in.rle", "--rule", "B3/S29"}, GLIDER_RLE, 2, "--rule"},
+        Refusal{"unknown_option", {"in.rle", "--frobnicate"}, GLIDER_RLE, 2, "--frobnicate"},
+        Refusal{"pattern_and_soup", {"in.rle", "--soup", "0.5"}, GLIDER_RLE, 2, "not both"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST(RunOutput, UnwritableOutputIsSaidBeforeTheRun) {
+  TempDir dir;
+  write_text(dir.path() / "g.rle", GLIDER_RLE);
+  const ProgramRun r = run_program(dir.path(), {"run", "g.rle", "--out", "no/such/folder/x.rle", "--log", "l.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write no/such/folder/x.rle"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "l.txt")) << "the run did not start";
+}
+
+TEST(RunOutput, HelpAndVersion) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--version"}, {"run", "--help"}, {"census", "--help"}}) {
+    const ProgramRun r = run_program(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.out, "");
+  }
+  EXPECT_EQ(run_program(dir.path(), {"frobnicate"}).status, 2);
+}
+
+}  // namespace
