@@ -477,11 +477,11 @@ bool parse_memory(const std::string& text, std::uint64_t& bytes) {
 
 std::string bytes_text(std::uint64_t bytes) {
   std::ostringstream text;
-  if (bytes >= (std::uint64_t{1} << 30)) {
-    text << static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 30) << " GiB";
-  } else {
-    text << static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 20) << " MiB";
-  }
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  double value = static_cast<double>(bytes);
+  while (value >= 1024 && unit < 4) value /= 1024, ++unit;
+  text << value << " " << units[unit];
   return text.str();
 }
 

@@ -1,0 +1,314 @@
+// `tessarwick census`, end to end through the built program, against a
+// brute-force model that holds a content as a plain integer and steps it
+// without the engine.
+#include <csignal>
+#include <map>
+#include <thread>
+
+#include "MainHeader.h"
+#include "program.h"
+
+namespace {
+
+struct Rule {
+  bool born[9] = {};
+  bool stays[9] = {};
+};
+
+Rule rule_of(const std::string& text) {
+  Rule rule;
+  EXPECT_TRUE(HANDLER::read_rule(text, rule.born, rule.stays)) << text;
+  return rule;
+}
+
+struct ModelCensus {
+  std::uint64_t contents = 0, still = 0, still_inside = 0, vanish = 0, vanish_inside = 0, gardens = 0;
+  std::uint64_t dies = 0, unsettled = 0, longest = 0, longest_content = 0;
+  std::map<std::uint64_t, std::uint64_t> periods;
+};
+
+class Model {
+ public:
+  Model(int w, int h, const Rule& rule) : w_(w), h_(h), rule_(rule) {}
+
+  bool live(std::uint64_t c, int x, int y) const {
+    return x >= 0 && y >= 0 && x < w_ && y < h_ && ((c >> (y * w_ + x)) & 1U) != 0;
+  }
+  int neighbours(std::uint64_t c, int x, int y) const {
+    int n = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) n += (dx || dy) && live(c, x + dx, y + dy);
+    }
+    return n;
+  }
+  std::uint64_t next(std::uint64_t c) const {
+    std::uint64_t out = 0;
+    for (int y = 0; y < h_; ++y) {
+      for (int x = 0; x < w_; ++x) {
+        const int n = neighbours(c, x, y);
+        if (live(c, x, y) ? rule_.stays[n] : rule_.born[n]) out |= std::uint64_t{1} << (y * w_ + x);
+      }
+    }
+    return out;
+  }
+  // A place of the ring just outside the board is born.
+  bool born_outside(std::uint64_t c) const {
+    for (int y = -1; y <= h_; ++y) {
+      for (int x = -1; x <= w_; ++x) {
+        const bool outside = x < 0 || y < 0 || x >= w_ || y >= h_;
+        if (outside && rule_.born[neighbours(c, x, y)]) return true;
+      }
+    }
+    return false;
+  }
+
+  ModelCensus census(std::uint64_t begin, std::uint64_t end, bool fates, std::uint64_t max_gens) const {
+    ModelCensus m;
+    const std::uint64_t all = std::uint64_t{1} << (w_ * h_);
+    std::vector<bool> reached(all, false);
+    bool any_settled = false;
+    for (std::uint64_t c = begin; c < end; ++c) {
+      ++m.contents;
+      const std::uint64_t n = next(c);
+      reached[n] = true;
+      const bool outside = born_outside(c);
+      if (n == c) m.still++, m.still_inside += !outside;
+      if (n == 0) m.vanish++, m.vanish_inside += !outside;
+      if (!fates) continue;
+      std::map<std::uint64_t, std::uint64_t> seen{{c, 0}};
+      std::uint64_t board = c;
+      bool settled = false;
+      for (std::uint64_t g = 1; g <= max_gens && !settled; ++g) {
+        board = next(board);
+        const auto [it, fresh] = seen.emplace(board, g);
+        if (fresh) continue;
+        settled = true;
+        const std::uint64_t transient = it->second;
+        m.periods[g - transient]++;
+        if (board == 0) m.dies++;
+        if (!any_settled || transient > m.longest) m.longest = transient, m.longest_content = c;
+        any_settled = true;
+      }
+      if (!settled) m.unsettled++;
+    }
+    for (std::uint64_t c = 0; c < all; ++c) m.gardens += !reached[c];
+    return m;
+  }
+
+ private:
+  int w_, h_;
+  Rule rule_;
+};
+
+// The JSON that the command must print for these counts.
+std::string json_of(const ModelCensus& m, const std::string& board, const std::string& rule, bool gardens,
+                    bool fates) {
+  std::ostringstream out;
+  out << "{\"board\": \"" << board << "\", \"rule\": \"" << rule << "\", \"contents\": " << m.contents
+      << ", \"still\": " << m.still << ", \"still_nothing_born_outside\": " << m.still_inside
+      << ", \"vanish\": " << m.vanish << ", \"vanish_nothing_born_outside\": " << m.vanish_inside;
+  if (gardens) out << ", \"gardens_of_eden\": " << m.gardens;
+  if (fates) {
+    out << ", \"fates\": {\"dies\": " << m.dies << ", \"periods\": {";
+    const char* comma = "";
+    for (const auto& [p, n] : m.periods) out << comma << "\"" << p << "\": " << n, comma = ", ";
+    out << "}, \"unsettled\": " << m.unsettled << ", \"longest_transient\": " << m.longest
+        << ", \"longest_transient_content\": " << m.longest_content << "}";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+ProgramRun census(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "census");
+  return run_program(dir.path(), std::move(args));
+}
+
+class CensusAgainstModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CensusAgainstModel, EveryBoardUpTo4x4AndSomeOblongOnes) {
+  const std::string rule_text = GetParam();
+  const Rule rule = rule_of(rule_text);
+  std::vector<std::pair<int, int>> boards;
+  for (int w = 1; w <= 4; ++w) {
+    for (int h = 1; h <= 4; ++h) boards.emplace_back(w, h);
+  }
+  for (const auto& oblong : {std::pair{2, 7}, {3, 5}, {5, 3}}) boards.push_back(oblong);
+  TempDir dir;
+  for (const auto& [w, h] : boards) {
+    const std::string board = std::to_string(w) + "x" + std::to_string(h);
+    SCOPED_TRACE(board + " under " + rule_text);
+    const ModelCensus model = Model(w, h, rule).census(0, std::uint64_t{1} << (w * h), true, 10000);
+    const ProgramRun r = census(dir, {board, "--rule", rule_text, "--fates", "--json", "--threads", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool born[9];
+    bool stays[9];
+    HANDLER::read_rule(rule_text, born, stays);
+    std::copy(born, born + 9, NumbToLive);
+    std::copy(stays, stays + 9, NumbToStay);
+    EXPECT_EQ(r.out, json_of(model, board, HANDLER::rule_string(), true, true));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CensusAgainstModel, ::testing::Values("B3/S23", "B36/S23", "B2/S"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
+                           return name;
+                         });
+
+TEST(Census, ThreadCountsGiveTheSameOutput) {
+  TempDir dir;
+  const ProgramRun one = census(dir, {"4x5", "--fates", "--json", "--threads", "1"});
+  const ProgramRun seven = census(dir, {"4x5", "--fates", "--json", "--threads", "7"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, seven.out);
+}
+
+TEST(Census, RangesAddUpToTheWhole) {
+  TempDir dir;
+  const Model model(4, 4, rule_of("B3/S23"));
+  std::uint64_t still = 0;
+  std::uint64_t contents = 0;
+  for (const auto& [a, b] : std::vector<std::pair<int, int>>{{0, 1000}, {1000, 1001}, {1001, 40000}, {40000, 65536}}) {
+    const ProgramRun r = census(dir, {"4x4", "--range", std::to_string(a) + ":" + std::to_string(b), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, json_of(model.census(a, b, false, 0), "4x4", "B3/S23", false, false));
+    EXPECT_NE(r.err.find("gardens of Eden not counted"), std::string::npos);
+    const ModelCensus slice = model.census(a, b, false, 0);
+    still += slice.still;
+    contents += slice.contents;
+  }
+  EXPECT_EQ(contents, 65536U);
+  EXPECT_EQ(still, model.census(0, 65536, false, 0).still);
+}
+
+TEST(Census, GardensLeftOutWhenTheyDoNotFitTheMemory) {
+  TempDir dir;
+  const ProgramRun r = census(dir, {"4x4", "--max-memory", "1K"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto gardens_line = [](const std::string& out) {
+    for (const std::string& line : split_lines(out)) {
+      if (line.rfind("gardens_of_eden", 0) == 0) return line;
+    }
+    return std::string();
+  };
+  EXPECT_NE(gardens_line(r.out).find("not counted: they need 8 KiB, more than --max-memory (1 KiB)"),
+            std::string::npos)
+      << r.out;
+  const ProgramRun fits = census(dir, {"4x4", "--max-memory", "8K"});
+  EXPECT_NE(gardens_line(fits.out).find(" 53877 "), std::string::npos) << fits.out;
+}
+
+TEST(Census, TableShowsTheLongestLivedContentAsRle) {
+  TempDir dir;
+  const ProgramRun r = census(dir, {"3x3", "--fates"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ModelCensus model = Model(3, 3, rule_of("B3/S23")).census(0, 512, true, 10000);
+  EXPECT_NE(r.out.find("longest_transient             " + std::to_string(model.longest) + " generations, content " +
+                       std::to_string(model.longest_content)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rule = B3/S23:P3,3"), std::string::npos);
+}
+
+struct BadArgs {
+  std::vector<std::string> args;
+  std::string says;
+};
+
+TEST(Census, BadArgumentsAreRefusedWithStatus2) {
+  TempDir dir;
+  for (const BadArgs& c : std::vector<BadArgs>{{{"4"}, "board size"},
+                                               {{"8x8"}, "at most 63"},
+                                               {{"0x4"}, "board size"},
+                                               {{"4x4", "--rule", "B03/S23"}, "birth on 0"},
+                                               {{"4x4", "--rule", "B3/S9"}, "rulestring"},
+                                               {{"4x4", "--range", "5:5"}, "--range"},
+                                               {{"4x4", "--range", "0:65537"}, "--range"},
+                                               {{"4x4", "--range", "-1:5"}, "--range"},
+                                               {{"4x4", "--range", "x"}, "--range"},
+                                               {{"4x4", "--max-memory", "lots"}, "--max-memory"},
+                                               {{"4x4", "--threads", "0"}, "--threads"}}) {
+    const ProgramRun r = census(dir, c.args);
+    EXPECT_EQ(r.status, 2) << c.args.back();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
+  TempDir dir;
+  const std::vector<std::string> args = {"census", "4x5", "--fates", "--json", "--threads", "1",
+                                         "--checkpoint", "census.ckpt"};
+  const ProgramRun whole = census(dir, {"4x5", "--fates", "--json", "--threads", "2"});
+  ASSERT_EQ(whole.status, 0);
+
+  Program first(dir.path(), args);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(first.pid(), SIGINT);
+  const ProgramRun stopped = first.wait();
+  ASSERT_EQ(stopped.status, 130) << stopped.err << "\n(the census ended before the signal?)";
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_NE(stopped.err.find("holds"), std::string::npos) << stopped.err;
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "census.ckpt"));
+
+  const ProgramRun resumed = run_program(dir.path(), args);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, whole.out);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "census.ckpt")) << "removed once the census is done";
+}
+
+TEST(CensusCheckpoint, SigtermSavesToo) {
+  TempDir dir;
+  Program run(dir.path(), {"census", "4x5", "--fates", "--threads", "1", "--checkpoint", "c"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait().status, 143);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "c"));
+}
+
+TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
+  TempDir dir;
+  Program run(dir.path(), {"census", "4x5", "--fates", "--threads", "1", "--checkpoint", "c"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(run.pid(), SIGINT);
+  ASSERT_EQ(run.wait().status, 130);
+  const std::string saved = read_file(dir.path() / "c");
+
+  // Another census's arguments.
+  for (const std::vector<std::string>& other :
+       {std::vector<std::string>{"4x5", "--checkpoint", "c"}, {"4x5", "--fates", "--rule", "B36/S23", "--checkpoint", "c"},
+        {"5x4", "--fates", "--checkpoint", "c"}, {"4x5", "--fates", "--max-gens", "9", "--checkpoint", "c"}}) {
+    const ProgramRun r = census(dir, other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("belongs to another census"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.path() / "c"), saved) << "left as it was";
+  }
+  // One byte changed, or the end cut off.
+  std::string damaged = saved;
+  damaged[damaged.size() / 2] ^= 0x01;
+  for (const std::string& text : {damaged, saved.substr(0, saved.size() - 5), std::string("nonsense")}) {
+    write_text(dir.path() / "c", text);
+    const ProgramRun r = census(dir, {"4x5", "--fates", "--checkpoint", "c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.find("damaged") != std::string::npos || r.err.find("not a census checkpoint") != std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CensusLog, DrawsTheLongestLivedContentFromSeveralThreads) {
+  TempDir dir;
+  const ProgramRun r = census(dir, {"4x4", "--fates", "--threads", "8", "--log", "census.log"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = split_lines(read_file(dir.path() / "census.log"));
+  long pictures = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("->         : ", 0), 0U) << line;
+    pictures += line == "->         : Table (4, 4)";
+  }
+  EXPECT_EQ(pictures, 2) << "the first and the last board";
+}
+
+}  // namespace

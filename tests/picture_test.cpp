@@ -1,0 +1,218 @@
+// Pictures are decoded with the libraries that wrote them and compared, pixel
+// by pixel, with the cells they show.
+#include "Pictures.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include "program.h"
+
+namespace {
+
+struct Rgb {
+  unsigned char r, g, b;
+  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << "#" << std::hex << (c.r << 16 | c.g << 8 | c.b) << std::dec;
+}
+Rgb colour(PictureColour c) { return {PICTURE_PALETTE[c][0], PICTURE_PALETTE[c][1], PICTURE_PALETTE[c][2]}; }
+
+struct Image {
+  long width = 0, height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(long x, long y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Image decode_png(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(image));
+  EXPECT_NE(png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr), 0) << image.message;
+  Image out{image.width, image.height, {}};
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) out.pixels.push_back({bytes[i], bytes[i + 1], bytes[i + 2]});
+  return out;
+}
+
+// What a picture of a board must show: the frame round it, each cell's
+// square live or ground (grid lines where asked).
+void expect_picture_of(const Image& image, const std::vector<std::string>& rows, int scale, bool grid) {
+  const long w = static_cast<long>(rows[0].size());
+  const long h = static_cast<long>(rows.size());
+  ASSERT_EQ(image.width, w * scale + 2);
+  ASSERT_EQ(image.height, h * scale + 2);
+  for (long py = 0; py < image.height; ++py) {
+    for (long px = 0; px < image.width; ++px) {
+      Rgb want;
+      if (px == 0 || py == 0 || px == image.width - 1 || py == image.height - 1) {
+        want = colour(FRAME);
+      } else {
+        const long x = (px - 1) / scale;
+        const long y = (py - 1) / scale;
+        const bool line = grid && ((x > 0 && (px - 1) % scale == 0) || (y > 0 && (py - 1) % scale == 0));
+        want = line ? colour(GRID) : rows[y][x] == 'O' ? colour(LIVE) : colour(GROUND);
+      }
+      ASSERT_EQ(image.at(px, py), want) << "pixel " << px << "," << py;
+    }
+  }
+}
+
+class PictureTest : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    open_log();
+  }
+  void TearDown() override {
+    close_log();
+    InTempDir::TearDown();
+  }
+  static void draw(TABLE& t, const std::vector<std::string>& rows) {
+    t.clear(false);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+      for (std::size_t x = 0; x < rows[y].size(); ++x) {
+        if (rows[y][x] == 'O') t.put(static_cast<int>(x), static_cast<int>(y), true);
+      }
+    }
+    t.reclip_me();
+  }
+};
+
+TEST_F(PictureTest, PngShowsEachCellAtItsScale) {
+  const std::vector<std::string> rows = {".O...", "..O..", "OOO..", "....O"};
+  TABLE board(5, 4);
+  draw(board, rows);
+  for (const auto& [scale, grid] : std::vector<std::pair<int, bool>>{{1, false}, {3, false}, {5, true}}) {
+    const std::filesystem::path path = file("board.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::string error;
+    ASSERT_TRUE(write_png(board, PictureStyle{scale, grid}, out, error)) << error;
+    std::fclose(out);
+    expect_picture_of(decode_png(path), rows, scale, grid);
+  }
+}
+
+TEST(PictureScale, DefaultKeepsTheLongerSideNear800) {
+  EXPECT_EQ(default_scale(100, 100), 7);
+  EXPECT_EQ(default_scale(100, 40), 7);
+  EXPECT_EQ(default_scale(1000, 10), 1);
+  EXPECT_EQ(default_scale(3, 3), 266);
+}
+
+// A decoded GIF: its frames drawn one over another, as a viewer shows them.
+struct Movie {
+  int width = 0, height = 0;
+  bool loops = false;
+  std::vector<GifImageDesc> frames;
+  std::vector<int> delays;
+  std::vector<Image> shown;  // the screen after each frame
+};
+
+Movie decode_gif(const std::filesystem::path& path) {
+  int code = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
+  Movie movie;
+  EXPECT_NE(gif, nullptr) << GifErrorString(code);
+  if (gif == nullptr) return movie;
+  EXPECT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+  movie.width = gif->SWidth;
+  movie.height = gif->SHeight;
+  const ColorMapObject* map = gif->SColorMap;
+  Image screen{gif->SWidth, gif->SHeight, std::vector<Rgb>(static_cast<std::size_t>(gif->SWidth) * gif->SHeight)};
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& frame = gif->SavedImages[i];
+    for (int e = 0; e < frame.ExtensionBlockCount; ++e) {
+      const ExtensionBlock& block = frame.ExtensionBlocks[e];
+      if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+          std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0) {
+        movie.loops = true;
+      }
+    }
+    GraphicsControlBlock control{};
+    DGifSavedExtensionToGCB(gif, i, &control);
+    movie.delays.push_back(control.DelayTime);
+    movie.frames.push_back(frame.ImageDesc);
+    const GifImageDesc& d = frame.ImageDesc;
+    for (int y = 0; y < d.Height; ++y) {
+      for (int x = 0; x < d.Width; ++x) {
+        const GifColorType c = map->Colors[frame.RasterBits[y * d.Width + x]];
+        screen.pixels[static_cast<std::size_t>((d.Top + y) * screen.width + d.Left + x)] = {c.Red, c.Green, c.Blue};
+      }
+    }
+    movie.shown.push_back(screen);
+  }
+  DGifCloseFile(gif, &code);
+  return movie;
+}
+
+TEST(GifRun, BlinkerForFourGenerationsThroughTheProgram) {
+  TempDir dir;
+  write_text(dir.path() / "blinker.rle", "x = 3, y = 1\n3o!\n");
+  const ProgramRun r = run_program(dir.path(), {"run", "blinker.rle", "--size", "5x5", "--gens", "4", "--gif",
+                                                "blinker.gif", "--scale", "2", "--log", "l.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Movie movie = decode_gif(dir.path() / "blinker.gif");
+  ASSERT_EQ(movie.frames.size(), 5U) << "generations 0 to 4";
+  EXPECT_TRUE(movie.loops);
+  EXPECT_EQ(movie.width, 12);
+  EXPECT_EQ(movie.height, 12);
+  const std::vector<std::string> row = {".....", ".....", ".OOO.", ".....", "....."};
+  const std::vector<std::string> column = {".....", "..O..", "..O..", "..O..", "....."};
+  for (std::size_t g = 0; g < movie.shown.size(); ++g) {
+    SCOPED_TRACE("generation " + std::to_string(g));
+    expect_picture_of(movie.shown[g], g % 2 == 0 ? row : column, 2, false);
+  }
+  EXPECT_GT(movie.delays.back(), movie.delays.front()) << "a pause on the last frame";
+}
+
+TEST_F(PictureTest, LaterFramesHoldOnlyTheChangedRectangle) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "glider.gif";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  GifMovie movie;
+  ASSERT_TRUE(movie.open(out, 40, 30, PictureStyle{3, false})) << movie.error();
+  TABLE board(40, 30);
+  draw(board, {});
+  ASSERT_TRUE(movie.add(board));
+  std::vector<std::string> rows(30, std::string(40, '.'));
+  rows[20].replace(10, 3, ".O.");
+  rows[21].replace(10, 3, "..O");
+  rows[22].replace(10, 3, "OOO");
+  draw(board, rows);
+  ASSERT_TRUE(movie.add(board));
+  ASSERT_TRUE(movie.add(board));  // nothing changed
+  ASSERT_TRUE(movie.finish()) << movie.error();
+  std::fclose(out);
+
+  const Movie decoded = decode_gif(path);
+  ASSERT_EQ(decoded.frames.size(), 3U);
+  EXPECT_EQ(decoded.frames[0].Width, 122);
+  const GifImageDesc& changed = decoded.frames[1];
+  EXPECT_EQ(changed.Left, 1 + 10 * 3);
+  EXPECT_EQ(changed.Top, 1 + 20 * 3);
+  EXPECT_EQ(changed.Width, 3 * 3);
+  EXPECT_EQ(changed.Height, 3 * 3);
+  EXPECT_EQ(decoded.frames[2].Width * decoded.frames[2].Height, 1);
+  expect_picture_of(decoded.shown[2], rows, 3, false);
+}
+
+TEST_F(PictureTest, GifTooLargeSuggestsAScale) {
+  GifMovie movie;
+  EXPECT_FALSE(movie.open(stdout, 40000, 10, PictureStyle{2, false}));
+  EXPECT_NE(movie.error().find("--scale 1"), std::string::npos) << movie.error();
+}
+
+TEST(GifRun, TooLargeIsRefusedBeforeTheRunAndLeavesNoFile) {
+  TempDir dir;
+  write_text(dir.path() / "b.rle", "x = 3, y = 1\n3o!\n");
+  const ProgramRun r = run_program(
+      dir.path(), {"run", "b.rle", "--size", "30000x10", "--scale", "4", "--gif", "big.gif", "--log", "l.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("use --scale 2 or less"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "big.gif"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "l.txt"));
+}
+
+}  // namespace
