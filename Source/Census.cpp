@@ -174,8 +174,9 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     target.reclip_me();
     source.process_me(&target);
     const bool nothing_live = target.get_CLIP_MAX_X() < target.get_CLIP_MIN_X();
-    const bool inside = nothing_live || (target.get_CLIP_MIN_X() >= 0 && target.get_CLIP_MIN_Y() >= 0 &&
-                                         target.get_CLIP_MAX_X() < w && target.get_CLIP_MAX_Y() < h);
+    const bool inside =
+        nothing_live || (target.get_CLIP_MIN_X() >= 0 && target.get_CLIP_MIN_Y() >= 0 &&
+                         target.get_CLIP_MAX_X() < w && target.get_CLIP_MAX_Y() < h);
     const std::uint64_t next = target.raw_number();
     if (target == source) {
       ++counts.still;
@@ -193,7 +194,8 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
       }
     }
     if (settings_.fates) {
-      const ContentFate fate = run_fate(worker.run_a, worker.run_b, worker.seen, content, settings_.max_gens);
+      const ContentFate fate =
+          run_fate(worker.run_a, worker.run_b, worker.seen, content, settings_.max_gens);
       if (!fate.settled) {
         ++counts.unsettled;
       } else {
@@ -277,7 +279,8 @@ std::uint64_t Census::gardens_of_eden() const {
   std::uint64_t reached = 0;
   for (std::uint64_t i = 0; i < reached_words_; ++i) {
     std::uint64_t word = reached_[i].load(std::memory_order_relaxed);
-    if (i == reached_words_ - 1 && contents % 64 != 0) word &= (std::uint64_t{1} << (contents % 64)) - 1;
+    if (i == reached_words_ - 1 && contents % 64 != 0)
+      word &= (std::uint64_t{1} << (contents % 64)) - 1;
     reached += static_cast<std::uint64_t>(__builtin_popcountll(word));
   }
   return contents - reached;
@@ -356,7 +359,8 @@ std::string Census::checkpoint() const {
 
 bool Census::restore(const std::string& text, std::string& error) {
   const std::size_t mark = text.rfind("checksum ");
-  if (mark == std::string::npos || text.compare(0, std::strlen(CHECKPOINT_MAGIC), CHECKPOINT_MAGIC) != 0) {
+  if (mark == std::string::npos ||
+      text.compare(0, std::strlen(CHECKPOINT_MAGIC), CHECKPOINT_MAGIC) != 0) {
     error = "is not a census checkpoint";
     return false;
   }
@@ -412,8 +416,7 @@ bool Census::restore(const std::string& text, std::string& error) {
   done_count_ = 0;
   for (std::uint64_t i = 0; i < chunk_count_; ++i) {
     const char digit = done[static_cast<std::size_t>(i / 4)];
-    const unsigned value =
-        static_cast<unsigned>(digit >= 'a' ? digit - 'a' + 10 : digit - '0');
+    const unsigned value = static_cast<unsigned>(digit >= 'a' ? digit - 'a' + 10 : digit - '0');
     done_[static_cast<std::size_t>(i)] = ((value >> (i % 4)) & 1U) != 0;
     if (done_[static_cast<std::size_t>(i)]) ++done_count_;
   }

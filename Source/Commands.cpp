@@ -8,10 +8,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 #include <iomanip>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "Census.h"
 #include "Evolve.h"
@@ -120,7 +120,8 @@ struct RunOptions {
 
 void add_run_options(CLI::App& run, RunOptions& o) {
   run.add_option("pattern", o.pattern, "Pattern file (RLE or plaintext), or - for standard input");
-  run.add_option("--size", o.size, "Board size WxH (default: the file's bounded plane, else 100x100)");
+  run.add_option("--size", o.size,
+                 "Board size WxH (default: the file's bounded plane, else 100x100)");
   run.add_option("--at", o.at, "Board cell X,Y of the pattern's top-left corner");
   run.add_option("--rule", o.rule, "Rule, such as B3/S23 (default: the file's, else B3/S23)");
   auto* gens = run.add_option("--gens", o.gens, "Generations to run (default 100)");
@@ -252,16 +253,15 @@ int command_run(const RunOptions& o) {
     place.x = left + place.w / 2;
     place.y = top + place.h / 2;
   }
-  if (!o.soup.has_value() &&
-      (place.x < 0 || place.y < 0 || place.x + pattern.width > place.w ||
-       place.y + pattern.height > place.h)) {
+  if (!o.soup.has_value() && (place.x < 0 || place.y < 0 || place.x + pattern.width > place.w ||
+                              place.y + pattern.height > place.h)) {
     complain(source + ": the pattern (" + std::to_string(pattern.width) + "x" +
              std::to_string(pattern.height) + ") does not fit on the " + std::to_string(place.w) +
              "x" + std::to_string(place.h) + " board at " + std::to_string(place.x) + "," +
              std::to_string(place.y));
     return 1;
   }
-  const std::string rule = !o.rule.empty()           ? command_rule.rule
+  const std::string rule = !o.rule.empty()         ? command_rule.rule
                            : !pattern.rule.empty() ? pattern.rule
                                                    : std::string("B3/S23");
 
@@ -273,8 +273,8 @@ int command_run(const RunOptions& o) {
   OutputFile out_file;
   OutputFile png_file;
   OutputFile gif_file;
-  for (auto [name, file] : {std::pair{&o.out, &out_file}, std::pair{&o.png, &png_file},
-                            std::pair{&o.gif, &gif_file}}) {
+  for (auto [name, file] :
+       {std::pair{&o.out, &out_file}, std::pair{&o.png, &png_file}, std::pair{&o.gif, &gif_file}}) {
     if (!name->empty() && !file->open(*name)) {
       complain("cannot write " + *name + ": " + file->error());
       return 1;
@@ -413,7 +413,6 @@ int command_run(const RunOptions& o) {
   return 0;
 }
 
-
 // ---------------------------------------------------------------------------
 // census
 
@@ -465,11 +464,16 @@ bool parse_memory(const std::string& text, std::uint64_t& bytes) {
     unit.pop_back();
   }
   int shift = 0;
-  if (unit == "K") shift = 10;
-  else if (unit == "M") shift = 20;
-  else if (unit == "G") shift = 30;
-  else if (unit == "T") shift = 40;
-  else if (!unit.empty() && unit != "B") return false;
+  if (unit == "K")
+    shift = 10;
+  else if (unit == "M")
+    shift = 20;
+  else if (unit == "G")
+    shift = 30;
+  else if (unit == "T")
+    shift = 40;
+  else if (!unit.empty() && unit != "B")
+    return false;
   if (shift > 0 && value > (UINT64_MAX >> shift)) return false;
   bytes = value << shift;
   return true;
@@ -559,8 +563,8 @@ int command_census(const CensusOptions& o) {
       good = false;
     }
     if (!good || a >= b || b > contents) {
-      return usage_error("--range: \"" + o.range + "\" is not A:B with 0 <= A < B <= " +
-                         std::to_string(contents));
+      return usage_error("--range: \"" + o.range +
+                         "\" is not A:B with 0 <= A < B <= " + std::to_string(contents));
     }
     settings.begin = a;
     settings.end = b;
@@ -605,8 +609,7 @@ int command_census(const CensusOptions& o) {
         return 1;
       }
       if (!census.restore(text, error)) {
-        complain("the checkpoint " + o.checkpoint + " " + error +
-                 "; remove it to start afresh");
+        complain("the checkpoint " + o.checkpoint + " " + error + "; remove it to start afresh");
         return 1;
       }
     }
@@ -614,8 +617,9 @@ int command_census(const CensusOptions& o) {
     std::signal(SIGTERM, on_stop_signal);
   }
 
-  const int threads =
-      o.threads > 0 ? o.threads : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  const int threads = o.threads > 0
+                          ? o.threads
+                          : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   ProgressLine progress;
   auto last_save = std::chrono::steady_clock::now();
   bool save_failed = false;
@@ -692,7 +696,8 @@ int command_census(const CensusOptions& o) {
           << std::setw(12) << share(count, totals.contents) << "\n";
     };
     out << std::left << std::setw(30) << "class" << std::right << std::setw(16) << "count"
-        << std::setw(12) << "share" << "\n";
+        << std::setw(12) << "share"
+        << "\n";
     row("still", totals.still);
     row("still_nothing_born_outside", totals.still_inside);
     row("vanish", totals.vanish);
@@ -700,12 +705,13 @@ int command_census(const CensusOptions& o) {
     if (settings.gardens) {
       row("gardens_of_eden", census.gardens_of_eden());
     } else {
-      out << std::left << std::setw(30) << "gardens_of_eden" << "not counted: " << gardens_left_out
-          << "\n";
+      out << std::left << std::setw(30) << "gardens_of_eden"
+          << "not counted: " << gardens_left_out << "\n";
     }
     if (o.fates) {
       row("dies", totals.dies);
-      for (const auto& [period, count] : totals.periods) row("period " + std::to_string(period), count);
+      for (const auto& [period, count] : totals.periods)
+        row("period " + std::to_string(period), count);
       row("unsettled", totals.unsettled);
       out << std::left << std::setw(30) << "longest_transient" << totals.longest_transient
           << " generations, content " << totals.longest_content << ":\n";
@@ -753,8 +759,8 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total, const char* u
   line << "\r" << done << " / " << total << " " << unit << ", " << std::setprecision(3) << rate
        << " a second";
   if (rate > 0 && total >= done) {
-    line << ", " << std::fixed << std::setprecision(0)
-         << static_cast<double>(total - done) / rate << " s left";
+    line << ", " << std::fixed << std::setprecision(0) << static_cast<double>(total - done) / rate
+         << " s left";
   }
   line << "\033[K";
   std::cerr << line.str() << std::flush;
@@ -767,9 +773,10 @@ void ProgressLine::clear() {
 }
 
 int run_commands(int argc, char** argv) {
-  CLI::App app{"Tessarwick: two-state cellular automata on bounded boards.\n"
-               "Without arguments it runs its ten-generation demonstration.",
-               "tessarwick"};
+  CLI::App app{
+      "Tessarwick: two-state cellular automata on bounded boards.\n"
+      "Without arguments it runs its ten-generation demonstration.",
+      "tessarwick"};
   app.set_version_flag("--version", VERSION_TEXT);
   // One line for a bad command line, like every other refusal.
   app.failure_message([](const CLI::App* failed, const CLI::Error& error) {

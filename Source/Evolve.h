@@ -16,7 +16,7 @@ struct EvolveSettings {
 };
 
 struct EvolveResult {
-  int board = -1;                // pool index of the last board
+  int board = -1;                 // pool index of the last board
   std::uint64_t generations = 0;  // generations stepped
   bool settled = false;
   std::uint64_t settled_at = 0;  // the first generation of the cycle

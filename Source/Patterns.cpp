@@ -66,7 +66,8 @@ long read_count(Cursor& in, const char* what) {
   long value = 0;
   while (!in.done() && is_digit(in.peek())) {
     value = value * 10 + (in.take() - '0');
-    if (value > COORD_LIMIT) throw PatternError(line, column, std::string(what) + " is 2^31 or more");
+    if (value > COORD_LIMIT)
+      throw PatternError(line, column, std::string(what) + " is 2^31 or more");
   }
   return value;
 }
@@ -234,7 +235,8 @@ Pattern read_rle(const std::string& text) {
     }
     const char tag = in.peek();
     if (tag != '$' && std::isalpha(static_cast<unsigned char>(tag)) == 0) {
-      if (is_digit(c)) in.fail("a run count must be followed by b, o or $, not " + quoted_char(tag));
+      if (is_digit(c))
+        in.fail("a run count must be followed by b, o or $, not " + quoted_char(tag));
       in.fail("unexpected " + quoted_char(tag) + " in the RLE cells");
     }
     in.take();
@@ -243,7 +245,8 @@ Pattern read_rle(const std::string& text) {
     if (tag == '$') {
       y += count;
       x = 0;
-      if (y >= COORD_LIMIT) throw PatternError(line, column, "the pattern is 2^31 rows tall or more");
+      if (y >= COORD_LIMIT)
+        throw PatternError(line, column, "the pattern is 2^31 rows tall or more");
       continue;
     }
     if (x + count > COORD_LIMIT) {
@@ -334,12 +337,14 @@ FileRule read_file_rule(const std::string& text) {
                        at < suffix.size() && suffix[at] == ',' && parse_long(suffix, ++at, h) &&
                        at == suffix.size();
     if (!plane) {
-      throw PatternError(1, 1,
-                         "rule \"" + text +
-                             "\": only the bounded plane \":Pw,h\" is supported, not this topology");
+      throw PatternError(
+          1, 1,
+          "rule \"" + text +
+              "\": only the bounded plane \":Pw,h\" is supported, not this topology");
     }
     if (w <= 0 || h <= 0) {
-      throw PatternError(1, 1, "rule \"" + text + "\": the plane must be bounded (w and h from 1 up)");
+      throw PatternError(1, 1,
+                         "rule \"" + text + "\": the plane must be bounded (w and h from 1 up)");
     }
     result.bounded = true;
     result.plane_width = w;

@@ -65,7 +65,7 @@ bool png_rows(std::FILE* out, long width, long height, const unsigned char* pale
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_color colours[4];
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     colours[i] = {palette_rgb[3 * i], palette_rgb[3 * i + 1], palette_rgb[3 * i + 2]};
   }
   png_set_PLTE(png, info, colours, 4);
@@ -145,8 +145,8 @@ bool GifMovie::open(std::FILE* out, int w, int h, const PictureStyle& style) {
   }
   ColorMapObject* map = GifMakeMapObject(4, colours);
   if (map == nullptr) return fail("out of memory");
-  const int put = EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 2,
-                                    GROUND, map);
+  const int put =
+      EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 2, GROUND, map);
   GifFreeMapObject(map);
   if (put == GIF_ERROR) return fail(GifErrorString(gif->Error));
   // The application extension that makes viewers loop for ever.

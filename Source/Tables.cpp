@@ -54,7 +54,7 @@ void TABLE::rawlog() const {
     // The byte goes through the character operation, so a byte of value 10
     // completes the log line here.
     *out << "| <" << static_cast<char>(it) << ">"
-                << " = " << static_cast<int>(it) << '\n';
+         << " = " << static_cast<int>(it) << '\n';
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Patterns.h"
 #include "literal_step.h"
 
 namespace fuzz {
@@ -189,6 +190,48 @@ inline void run_step(const unsigned char* data, std::size_t size) {
   literal_step(src, slow);
   check(TableTestAccess::bytes(fast) == TableTestAccess::bytes(slow), "the step's cells");
   check(box_of(fast) == box_of(slow), "the step's box");
+}
+
+// A pattern file: read it; when it is read and small, put it on a board of
+// its own size and check that the board written as RLE and as plaintext
+// reads back to the same cells.
+inline void run_pattern(const unsigned char* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Pattern pattern;
+  try {
+    pattern = read_pattern(text);
+  } catch (const PatternError& error) {
+    check(error.line >= 0 && error.column >= 0, "error position");
+    return;
+  }
+  check(pattern.width >= 0 && pattern.height >= 0, "pattern size");
+  if (pattern.width > 300 || pattern.height > 300) return;
+  const int w = static_cast<int>(std::max(1L, pattern.width));
+  const int h = static_cast<int>(std::max(1L, pattern.height));
+  TABLE board(w, h);
+  for (const PatternRun& run : pattern.runs) {
+    check(run.x >= 0 && run.y >= 0 && run.length > 0 && run.x + run.length <= pattern.width &&
+              run.y < pattern.height,
+          "run inside the pattern");
+    for (long i = 0; i < run.length; ++i)
+      board.put(static_cast<int>(run.x + i), static_cast<int>(run.y), true);
+  }
+  auto same_cells = [&](const Pattern& back, long dx, long dy) {
+    TABLE again(w, h);
+    for (const PatternRun& run : back.runs) {
+      for (long i = 0; i < run.length; ++i) {
+        again.put(static_cast<int>(dx + run.x + i), static_cast<int>(dy + run.y), true);
+      }
+    }
+    return again == board;
+  };
+  const Pattern rle = read_pattern(write_rle(board, "B3/S23", 0));
+  check(rle.bounded && rle.plane_width == w && rle.plane_height == h, "RLE plane");
+  check(same_cells(rle, rle.pos_x + w / 2, rle.pos_y + h / 2), "RLE round trip");
+  board.reclip_me();
+  if (board.population() == 0) return;
+  const Pattern cells = read_pattern(write_cells(board, "fuzz"));
+  check(same_cells(cells, board.get_CLIP_MIN_X(), board.get_CLIP_MIN_Y()), "plaintext round trip");
 }
 
 }  // namespace fuzz

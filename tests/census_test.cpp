@@ -22,7 +22,8 @@ Rule rule_of(const std::string& text) {
 }
 
 struct ModelCensus {
-  std::uint64_t contents = 0, still = 0, still_inside = 0, vanish = 0, vanish_inside = 0, gardens = 0;
+  std::uint64_t contents = 0, still = 0, still_inside = 0, vanish = 0, vanish_inside = 0,
+                gardens = 0;
   std::uint64_t dies = 0, unsettled = 0, longest = 0, longest_content = 0;
   std::map<std::uint64_t, std::uint64_t> periods;
 };
@@ -62,7 +63,8 @@ class Model {
     return false;
   }
 
-  ModelCensus census(std::uint64_t begin, std::uint64_t end, bool fates, std::uint64_t max_gens) const {
+  ModelCensus census(std::uint64_t begin, std::uint64_t end, bool fates,
+                     std::uint64_t max_gens) const {
     ModelCensus m;
     const std::uint64_t all = std::uint64_t{1} << (w_ * h_);
     std::vector<bool> reached(all, false);
@@ -101,12 +103,13 @@ class Model {
 };
 
 // The JSON that the command must print for these counts.
-std::string json_of(const ModelCensus& m, const std::string& board, const std::string& rule, bool gardens,
-                    bool fates) {
+std::string json_of(const ModelCensus& m, const std::string& board, const std::string& rule,
+                    bool gardens, bool fates) {
   std::ostringstream out;
-  out << "{\"board\": \"" << board << "\", \"rule\": \"" << rule << "\", \"contents\": " << m.contents
-      << ", \"still\": " << m.still << ", \"still_nothing_born_outside\": " << m.still_inside
-      << ", \"vanish\": " << m.vanish << ", \"vanish_nothing_born_outside\": " << m.vanish_inside;
+  out << "{\"board\": \"" << board << "\", \"rule\": \"" << rule
+      << "\", \"contents\": " << m.contents << ", \"still\": " << m.still
+      << ", \"still_nothing_born_outside\": " << m.still_inside << ", \"vanish\": " << m.vanish
+      << ", \"vanish_nothing_born_outside\": " << m.vanish_inside;
   if (gardens) out << ", \"gardens_of_eden\": " << m.gardens;
   if (fates) {
     out << ", \"fates\": {\"dies\": " << m.dies << ", \"periods\": {";
@@ -139,7 +142,8 @@ TEST_P(CensusAgainstModel, EveryBoardUpTo4x4AndSomeOblongOnes) {
     const std::string board = std::to_string(w) + "x" + std::to_string(h);
     SCOPED_TRACE(board + " under " + rule_text);
     const ModelCensus model = Model(w, h, rule).census(0, std::uint64_t{1} << (w * h), true, 10000);
-    const ProgramRun r = census(dir, {board, "--rule", rule_text, "--fates", "--json", "--threads", "3"});
+    const ProgramRun r =
+        census(dir, {board, "--rule", rule_text, "--fates", "--json", "--threads", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     bool born[9];
     bool stays[9];
@@ -170,8 +174,10 @@ TEST(Census, RangesAddUpToTheWhole) {
   const Model model(4, 4, rule_of("B3/S23"));
   std::uint64_t still = 0;
   std::uint64_t contents = 0;
-  for (const auto& [a, b] : std::vector<std::pair<int, int>>{{0, 1000}, {1000, 1001}, {1001, 40000}, {40000, 65536}}) {
-    const ProgramRun r = census(dir, {"4x4", "--range", std::to_string(a) + ":" + std::to_string(b), "--json"});
+  for (const auto& [a, b] :
+       std::vector<std::pair<int, int>>{{0, 1000}, {1000, 1001}, {1001, 40000}, {40000, 65536}}) {
+    const ProgramRun r =
+        census(dir, {"4x4", "--range", std::to_string(a) + ":" + std::to_string(b), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, json_of(model.census(a, b, false, 0), "4x4", "B3/S23", false, false));
     EXPECT_NE(r.err.find("gardens of Eden not counted"), std::string::npos);
@@ -193,8 +199,9 @@ TEST(Census, GardensLeftOutWhenTheyDoNotFitTheMemory) {
     }
     return std::string();
   };
-  EXPECT_NE(gardens_line(r.out).find("not counted: they need 8 KiB, more than --max-memory (1 KiB)"),
-            std::string::npos)
+  EXPECT_NE(
+      gardens_line(r.out).find("not counted: they need 8 KiB, more than --max-memory (1 KiB)"),
+      std::string::npos)
       << r.out;
   const ProgramRun fits = census(dir, {"4x4", "--max-memory", "8K"});
   EXPECT_NE(gardens_line(fits.out).find(" 53877 "), std::string::npos) << fits.out;
@@ -205,8 +212,8 @@ TEST(Census, TableShowsTheLongestLivedContentAsRle) {
   const ProgramRun r = census(dir, {"3x3", "--fates"});
   ASSERT_EQ(r.status, 0) << r.err;
   const ModelCensus model = Model(3, 3, rule_of("B3/S23")).census(0, 512, true, 10000);
-  EXPECT_NE(r.out.find("longest_transient             " + std::to_string(model.longest) + " generations, content " +
-                       std::to_string(model.longest_content)),
+  EXPECT_NE(r.out.find("longest_transient             " + std::to_string(model.longest) +
+                       " generations, content " + std::to_string(model.longest_content)),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("rule = B3/S23:P3,3"), std::string::npos);
@@ -239,8 +246,8 @@ TEST(Census, BadArgumentsAreRefusedWithStatus2) {
 
 TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
   TempDir dir;
-  const std::vector<std::string> args = {"census", "4x5", "--fates", "--json", "--threads", "1",
-                                         "--checkpoint", "census.ckpt"};
+  const std::vector<std::string> args = {"census",    "4x5", "--fates",      "--json",
+                                         "--threads", "1",   "--checkpoint", "census.ckpt"};
   const ProgramRun whole = census(dir, {"4x5", "--fates", "--json", "--threads", "2"});
   ASSERT_EQ(whole.status, 0);
 
@@ -256,7 +263,8 @@ TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
   const ProgramRun resumed = run_program(dir.path(), args);
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(resumed.out, whole.out);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "census.ckpt")) << "removed once the census is done";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "census.ckpt"))
+      << "removed once the census is done";
 }
 
 TEST(CensusCheckpoint, SigtermSavesToo) {
@@ -278,8 +286,10 @@ TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
 
   // Another census's arguments.
   for (const std::vector<std::string>& other :
-       {std::vector<std::string>{"4x5", "--checkpoint", "c"}, {"4x5", "--fates", "--rule", "B36/S23", "--checkpoint", "c"},
-        {"5x4", "--fates", "--checkpoint", "c"}, {"4x5", "--fates", "--max-gens", "9", "--checkpoint", "c"}}) {
+       {std::vector<std::string>{"4x5", "--checkpoint", "c"},
+        {"4x5", "--fates", "--rule", "B36/S23", "--checkpoint", "c"},
+        {"5x4", "--fates", "--checkpoint", "c"},
+        {"4x5", "--fates", "--max-gens", "9", "--checkpoint", "c"}}) {
     const ProgramRun r = census(dir, other);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("belongs to another census"), std::string::npos) << r.err;
@@ -288,11 +298,13 @@ TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
   // One byte changed, or the end cut off.
   std::string damaged = saved;
   damaged[damaged.size() / 2] ^= 0x01;
-  for (const std::string& text : {damaged, saved.substr(0, saved.size() - 5), std::string("nonsense")}) {
+  for (const std::string& text :
+       {damaged, saved.substr(0, saved.size() - 5), std::string("nonsense")}) {
     write_text(dir.path() / "c", text);
     const ProgramRun r = census(dir, {"4x5", "--fates", "--checkpoint", "c"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.find("damaged") != std::string::npos || r.err.find("not a census checkpoint") != std::string::npos)
+    EXPECT_TRUE(r.err.find("damaged") != std::string::npos ||
+                r.err.find("not a census checkpoint") != std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
   }

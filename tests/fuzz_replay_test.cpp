@@ -28,6 +28,16 @@ TEST(FuzzReplay, StepInputs) {
   }
 }
 
+TEST(FuzzReplay, PatternInputs) {
+  const std::vector<std::filesystem::path> files = inputs("fuzz_patterns");
+  ASSERT_FALSE(files.empty());
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const std::string data = bytes_of(path);
+    fuzz::run_pattern(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  }
+}
+
 class FuzzReplayPool : public InTempDir {};
 
 TEST_F(FuzzReplayPool, OperationInputs) {

@@ -179,6 +179,51 @@ TEST_F(HandlerTest, SecondDeinitDoesNothing) {
   EXPECT_EQ(HANDLER::map(0), nullptr) << "the pool is gone";
 }
 
+TEST_F(HandlerTest, AnotherHandlerLeavesTheRunGoing) {
+  { HANDLER never_started; }
+  {
+    HANDLER refused;
+    EXPECT_FALSE(refused.init());
+  }
+  ASSERT_NE(Global_log, nullptr) << "the run is still going";
+  const int index = HANDLER::acquire_map();
+  EXPECT_NE(HANDLER::map(index), nullptr);
+  const std::vector<std::string> lines = end_run();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), PREFIX + "Process Terminated"), 1);
+}
+
+// The pool outside a run: refused with an error entry, nothing read.
+class PoolOutsideARun : public InTempDir {};
+
+TEST_F(PoolOutsideARun, BeforeInitEveryOperationIsRefused) {
+  open_log();  // a log to see the entries in, no run
+  EXPECT_EQ(HANDLER::acquire_map(), -1);
+  EXPECT_EQ(HANDLER::map(0), nullptr);
+  HANDLER::release_map(0);
+  HANDLER::clear_all_map();
+  const std::vector<std::string> lines = close_log();
+  for (const std::string message : {"acquire_map : there is no map pool outside a run",
+                                    "map : index 0 is outside the map pool (size : 0)",
+                                    "release_map : index 0 is outside the map pool (size : 0)",
+                                    "clear_all_map : there is no map pool outside a run"}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ERROR_LINE + message), 1) << message;
+  }
+}
+
+TEST_F(PoolOutsideARun, AfterDeinitNothingIsTouched) {
+  testing::internal::CaptureStdout();
+  {
+    HANDLER handler;
+    ASSERT_TRUE(handler.init());
+    HANDLER::acquire_map();
+  }
+  EXPECT_EQ(HANDLER::acquire_map(), -1);
+  EXPECT_EQ(HANDLER::map(0), nullptr);
+  HANDLER::release_map(0);
+  HANDLER::clear_all_map();
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(HandlerLogFile, UnopenableLogLetsTheRunGoOn) {
   TempDir dir;
   const std::filesystem::path previous = std::filesystem::current_path();

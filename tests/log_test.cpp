@@ -1,4 +1,6 @@
 #include <climits>
+#include <regex>
+#include <thread>
 
 #include "test_support.h"
 
@@ -217,6 +219,48 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberText{"3x", 0.0F}, NumberText{"1.5.2", 0.0F}, NumberText{"0x10", 0.0F},
                     NumberText{"nan", 0.0F}, NumberText{"inf", 0.0F}, NumberText{"1 2", 0.0F},
                     NumberText{"\t4", 0.0F}, NumberText{"1e99", 0.0F}, NumberText{"-", 0.0F}));
+
+TEST_F(LogTest, EightThreadsWriteWholeLinesInOrder) {
+  open_log();
+  testing::internal::CaptureStdout();
+  constexpr int THREADS = 8;
+  constexpr int LINES = 2000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < THREADS; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < LINES; ++i)
+        log_write("thread ", t, " line ", i, " ", std::string(40, 'x'), '\n');
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> lines = close_log();
+
+  // 16000 completed lines: a batch of 100 on every 99th, the last batch
+  // holding the rest and the current line.
+  const int completed = THREADS * LINES;
+  const int batches = completed / 99 + 1;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(completed + batches));
+  const std::regex whole("->         : thread ([0-7]) line ([0-9]+) x{40}");
+  std::vector<int> next(THREADS, 0);
+  int reports = 0;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::smatch m;
+    if (std::regex_match(lines[n], m, whole)) {
+      const int t = std::stoi(m[1]);
+      EXPECT_EQ(std::stoi(m[2]), next[t]++) << "line " << n + 1;
+      continue;
+    }
+    ++reports;
+    const bool last = n + 1 == lines.size();
+    EXPECT_EQ(lines[n], PREFIX + report(last ? completed % 99 + 1 : 100)) << "line " << n + 1;
+    if (!last) {
+      EXPECT_EQ((n + 1) % 100, 0U) << "a batch report closes every 100 lines";
+    }
+  }
+  EXPECT_EQ(reports, batches);
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(next[t], LINES);
+}
 
 TEST_F(LogTest, GetNumberWritesNothing) {
   LoG log(path().string());

@@ -1,8 +1,7 @@
-#include "Patterns.h"
-
 #include <random>
 #include <set>
 
+#include "Patterns.h"
 #include "test_support.h"
 
 namespace {
@@ -61,12 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"rle_glider", "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n", GLIDER, 3, 3},
         ReadCase{"rle_no_spaces_no_rule", "x=3,y=3\nbo$2bo$3o!", GLIDER, 3, 3},
-        ReadCase{"rle_items_broken_over_lines", "#N Glider\n#C a comment\nx = 3, y = 3\nb\no$2b\no\n$3o\n!",
-                 GLIDER, 3, 3},
+        ReadCase{"rle_items_broken_over_lines",
+                 "#N Glider\n#C a comment\nx = 3, y = 3\nb\no$2b\no\n$3o\n!", GLIDER, 3, 3},
         ReadCase{"rle_windows_line_ends", "x = 3, y = 3\r\nbo$2bo$\r\n3o!\r\n", GLIDER, 3, 3},
         ReadCase{"rle_other_letters_are_live", "x = 3, y = 1\nAxo!", picture({"OOO"}), 3, 1},
-        ReadCase{"rle_blank_rows", "x = 2, y = 4\no2$bo$o!", picture({"O.", "..", ".O", "O."}), 2, 4},
-        ReadCase{"rle_text_after_the_end_ignored", "x = 1, y = 1\no!\nthis is not read $$$", picture({"O"}), 1, 1},
+        ReadCase{"rle_blank_rows", "x = 2, y = 4\no2$bo$o!", picture({"O.", "..", ".O", "O."}), 2,
+                 4},
+        ReadCase{"rle_text_after_the_end_ignored", "x = 1, y = 1\no!\nthis is not read $$$",
+                 picture({"O"}), 1, 1},
         ReadCase{"rle_empty", "x = 0, y = 0\n!", CellSet{}, 0, 0},
         ReadCase{"rle_cells_wider_than_header", "x = 1, y = 1\n3o!", picture({"OOO"}), 3, 1},
         ReadCase{"rle_gun",
@@ -74,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4b\n"
                  "obo$10bo5bo7bo$11bo3bo$12b2o!\n",
                  picture(GUN_ROWS), 36, 9},
-        ReadCase{"plaintext_ragged_rows", "!Name: R\n!\n.OO\nOO\n.O\n", picture({".OO", "OO.", ".O."}),
-                 3, 3},
-        ReadCase{"plaintext_stars_and_blank_row", "*.*\n\n.*\n", picture({"O.O", "...", ".O."}), 3, 3}),
+        ReadCase{"plaintext_ragged_rows", "!Name: R\n!\n.OO\nOO\n.O\n",
+                 picture({".OO", "OO.", ".O."}), 3, 3},
+        ReadCase{"plaintext_stars_and_blank_row", "*.*\n\n.*\n", picture({"O.O", "...", ".O."}), 3,
+                 3}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST(PatternHeader, RuleAndPlaneAndPosition) {
@@ -164,7 +166,8 @@ class PatternWrite : public InTempDir {};
 TEST_F(PatternWrite, RleRoundTripKeepsCellsAndPlace) {
   open_log();
   std::mt19937 rng(7);
-  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {9, 4}, {64, 3}, {100, 100}, {131, 7}}) {
+  for (const auto& [w, h] :
+       std::vector<std::pair<int, int>>{{1, 1}, {9, 4}, {64, 3}, {100, 100}, {131, 7}}) {
     TABLE board(w, h);
     std::bernoulli_distribution live(0.4);
     for (int y = 0; y < h; ++y) {
@@ -183,8 +186,8 @@ TEST_F(PatternWrite, RleRoundTripKeepsCellsAndPlace) {
     TABLE back(w, h);
     for (const PatternRun& run : p.runs) {
       for (long i = 0; i < run.length; ++i) {
-        back.put(static_cast<int>(p.pos_x + w / 2 + run.x + i), static_cast<int>(p.pos_y + h / 2 + run.y),
-                 true);
+        back.put(static_cast<int>(p.pos_x + w / 2 + run.x + i),
+                 static_cast<int>(p.pos_y + h / 2 + run.y), true);
       }
     }
     EXPECT_TRUE(back == board) << w << "x" << h << "\n" << text;

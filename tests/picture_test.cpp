@@ -1,10 +1,9 @@
 // Pictures are decoded with the libraries that wrote them and compared, pixel
 // by pixel, with the cells they show.
-#include "Pictures.h"
-
 #include <gif_lib.h>
 #include <png.h>
 
+#include "Pictures.h"
 #include "program.h"
 
 namespace {
@@ -16,7 +15,9 @@ struct Rgb {
 std::ostream& operator<<(std::ostream& out, const Rgb& c) {
   return out << "#" << std::hex << (c.r << 16 | c.g << 8 | c.b) << std::dec;
 }
-Rgb colour(PictureColour c) { return {PICTURE_PALETTE[c][0], PICTURE_PALETTE[c][1], PICTURE_PALETTE[c][2]}; }
+Rgb colour(PictureColour c) {
+  return {PICTURE_PALETTE[c][0], PICTURE_PALETTE[c][1], PICTURE_PALETTE[c][2]};
+}
 
 struct Image {
   long width = 0, height = 0;
@@ -32,13 +33,15 @@ Image decode_png(const std::filesystem::path& path) {
   std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(image));
   EXPECT_NE(png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr), 0) << image.message;
   Image out{image.width, image.height, {}};
-  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) out.pixels.push_back({bytes[i], bytes[i + 1], bytes[i + 2]});
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
+    out.pixels.push_back({bytes[i], bytes[i + 1], bytes[i + 2]});
   return out;
 }
 
 // What a picture of a board must show: the frame round it, each cell's
 // square live or ground (grid lines where asked).
-void expect_picture_of(const Image& image, const std::vector<std::string>& rows, int scale, bool grid) {
+void expect_picture_of(const Image& image, const std::vector<std::string>& rows, int scale,
+                       bool grid) {
   const long w = static_cast<long>(rows[0].size());
   const long h = static_cast<long>(rows.size());
   ASSERT_EQ(image.width, w * scale + 2);
@@ -51,7 +54,8 @@ void expect_picture_of(const Image& image, const std::vector<std::string>& rows,
       } else {
         const long x = (px - 1) / scale;
         const long y = (py - 1) / scale;
-        const bool line = grid && ((x > 0 && (px - 1) % scale == 0) || (y > 0 && (py - 1) % scale == 0));
+        const bool line =
+            grid && ((x > 0 && (px - 1) % scale == 0) || (y > 0 && (py - 1) % scale == 0));
         want = line ? colour(GRID) : rows[y][x] == 'O' ? colour(LIVE) : colour(GROUND);
       }
       ASSERT_EQ(image.at(px, py), want) << "pixel " << px << "," << py;
@@ -84,7 +88,8 @@ TEST_F(PictureTest, PngShowsEachCellAtItsScale) {
   const std::vector<std::string> rows = {".O...", "..O..", "OOO..", "....O"};
   TABLE board(5, 4);
   draw(board, rows);
-  for (const auto& [scale, grid] : std::vector<std::pair<int, bool>>{{1, false}, {3, false}, {5, true}}) {
+  for (const auto& [scale, grid] :
+       std::vector<std::pair<int, bool>>{{1, false}, {3, false}, {5, true}}) {
     const std::filesystem::path path = file("board.png");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     std::string error;
@@ -120,7 +125,8 @@ Movie decode_gif(const std::filesystem::path& path) {
   movie.width = gif->SWidth;
   movie.height = gif->SHeight;
   const ColorMapObject* map = gif->SColorMap;
-  Image screen{gif->SWidth, gif->SHeight, std::vector<Rgb>(static_cast<std::size_t>(gif->SWidth) * gif->SHeight)};
+  Image screen{gif->SWidth, gif->SHeight,
+               std::vector<Rgb>(static_cast<std::size_t>(gif->SWidth) * gif->SHeight)};
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& frame = gif->SavedImages[i];
     for (int e = 0; e < frame.ExtensionBlockCount; ++e) {
@@ -138,7 +144,8 @@ Movie decode_gif(const std::filesystem::path& path) {
     for (int y = 0; y < d.Height; ++y) {
       for (int x = 0; x < d.Width; ++x) {
         const GifColorType c = map->Colors[frame.RasterBits[y * d.Width + x]];
-        screen.pixels[static_cast<std::size_t>((d.Top + y) * screen.width + d.Left + x)] = {c.Red, c.Green, c.Blue};
+        screen.pixels[static_cast<std::size_t>((d.Top + y) * screen.width + d.Left + x)] = {
+            c.Red, c.Green, c.Blue};
       }
     }
     movie.shown.push_back(screen);
@@ -150,8 +157,9 @@ Movie decode_gif(const std::filesystem::path& path) {
 TEST(GifRun, BlinkerForFourGenerationsThroughTheProgram) {
   TempDir dir;
   write_text(dir.path() / "blinker.rle", "x = 3, y = 1\n3o!\n");
-  const ProgramRun r = run_program(dir.path(), {"run", "blinker.rle", "--size", "5x5", "--gens", "4", "--gif",
-                                                "blinker.gif", "--scale", "2", "--log", "l.txt"});
+  const ProgramRun r =
+      run_program(dir.path(), {"run", "blinker.rle", "--size", "5x5", "--gens", "4", "--gif",
+                               "blinker.gif", "--scale", "2", "--log", "l.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Movie movie = decode_gif(dir.path() / "blinker.gif");
   ASSERT_EQ(movie.frames.size(), 5U) << "generations 0 to 4";
@@ -207,8 +215,8 @@ TEST_F(PictureTest, GifTooLargeSuggestsAScale) {
 TEST(GifRun, TooLargeIsRefusedBeforeTheRunAndLeavesNoFile) {
   TempDir dir;
   write_text(dir.path() / "b.rle", "x = 3, y = 1\n3o!\n");
-  const ProgramRun r = run_program(
-      dir.path(), {"run", "b.rle", "--size", "30000x10", "--scale", "4", "--gif", "big.gif", "--log", "l.txt"});
+  const ProgramRun r = run_program(dir.path(), {"run", "b.rle", "--size", "30000x10", "--scale",
+                                                "4", "--gif", "big.gif", "--log", "l.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("use --scale 2 or less"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "big.gif"));

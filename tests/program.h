@@ -26,7 +26,8 @@ class Program {
     pid_ = fork();
     if (pid_ != 0) return;
     if (chdir(folder.c_str()) != 0) _exit(126);
-    const int in = input_file.empty() ? open("/dev/null", O_RDONLY) : open(input_file.c_str(), O_RDONLY);
+    const int in =
+        input_file.empty() ? open("/dev/null", O_RDONLY) : open(input_file.c_str(), O_RDONLY);
     const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);

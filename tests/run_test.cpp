@@ -48,7 +48,8 @@ ModelBoard board_of_rle(const std::string& text) {
   ModelBoard board{w, h, std::vector<char>(static_cast<std::size_t>(w) * h, 0)};
   for (const PatternRun& run : p.runs) {
     for (long i = 0; i < run.length; ++i) {
-      board.cells[static_cast<std::size_t>((p.pos_y + h / 2 + run.y) * w + p.pos_x + w / 2 + run.x + i)] = 1;
+      board.cells[static_cast<std::size_t>((p.pos_y + h / 2 + run.y) * w + p.pos_x + w / 2 + run.x +
+                                           i)] = 1;
     }
   }
   return board;
@@ -103,8 +104,10 @@ TEST_F(RunCommand, RPentominoSettlesAsTheModelDoes) {
   const ModelSettle model = settle(model_of(R_PENTOMINO, 160, 160, 80 - 1, 80 - 1));
   EXPECT_GT(model.settled_at, 1000) << "a long-lived start";
   EXPECT_EQ(line_starting(r.out, "settled"), settled_line(model));
-  EXPECT_EQ(line_starting(r.out, "generations:"), "generations: " + std::to_string(model.generation));
-  EXPECT_EQ(line_starting(r.out, "population:"), "population: " + std::to_string(model.last.population()));
+  EXPECT_EQ(line_starting(r.out, "generations:"),
+            "generations: " + std::to_string(model.generation));
+  EXPECT_EQ(line_starting(r.out, "population:"),
+            "population: " + std::to_string(model.last.population()));
   EXPECT_EQ(board_of_rle(read_file(file("last.rle"))).cells, model.last.cells);
 }
 
@@ -114,12 +117,14 @@ TEST_F(RunCommand, GliderDiesAtTheEdgeOfASmallBoard) {
   ASSERT_EQ(r.status, 0) << r.err;
   const ModelSettle model = settle(model_of({".O.", "..O", "OOO"}, 8, 8, 0, 0));
   EXPECT_EQ(line_starting(r.out, "settled"), settled_line(model));
-  EXPECT_EQ(line_starting(r.out, "population:"), "population: " + std::to_string(model.last.population()));
+  EXPECT_EQ(line_starting(r.out, "population:"),
+            "population: " + std::to_string(model.last.population()));
 }
 
 TEST_F(RunCommand, FixedGenerationsMatchTheModel) {
   write_text(file("r.rle"), "x = 3, y = 3\nb2o$2o$bo!\n");
-  const ProgramRun r = run({"r.rle", "--size", "64x48", "--at", "30,20", "--gens", "200", "--out", "out.rle"});
+  const ProgramRun r =
+      run({"r.rle", "--size", "64x48", "--at", "30,20", "--gens", "200", "--out", "out.rle"});
   ASSERT_EQ(r.status, 0) << r.err;
   ModelBoard model = model_of(R_PENTOMINO, 64, 48, 30, 20);
   for (int i = 0; i < 200; ++i) model = model.step();
@@ -128,12 +133,15 @@ TEST_F(RunCommand, FixedGenerationsMatchTheModel) {
 }
 
 TEST_F(RunCommand, WrittenRleReadsBackToTheSameBoard) {
-  const ProgramRun soup = run({"--soup", "0.35", "--seed", "9", "--size", "37x23", "--gens", "5", "--out", "a.rle"});
+  const ProgramRun soup =
+      run({"--soup", "0.35", "--seed", "9", "--size", "37x23", "--gens", "5", "--out", "a.rle"});
   ASSERT_EQ(soup.status, 0) << soup.err;
   const ProgramRun back = run({"a.rle", "--gens", "0", "--out", "b.rle"});
   ASSERT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(board_of_rle(read_file(file("b.rle"))).cells, board_of_rle(read_file(file("a.rle"))).cells);
-  EXPECT_NE(line_starting(back.out, "board:"), "board: 100x100") << "the file's plane sets the board";
+  EXPECT_EQ(board_of_rle(read_file(file("b.rle"))).cells,
+            board_of_rle(read_file(file("a.rle"))).cells);
+  EXPECT_NE(line_starting(back.out, "board:"), "board: 100x100")
+      << "the file's plane sets the board";
 }
 
 TEST_F(RunCommand, BoundedPlaneFilePlacedAsItsPlaneSays) {
@@ -176,15 +184,23 @@ TEST_F(RunCommand, LogDrawsFirstLastAndEveryKth) {
   };
   ASSERT_EQ(run({"b.rle", "--size", "20x10", "--gens", "10", "--log", "a.log"}).status, 0);
   EXPECT_EQ(pictures("a.log"), 2);
-  ASSERT_EQ(run({"b.rle", "--size", "20x10", "--gens", "10", "--log", "b.log", "--log-every", "3"}).status, 0);
+  ASSERT_EQ(run({"b.rle", "--size", "20x10", "--gens", "10", "--log", "b.log", "--log-every", "3"})
+                .status,
+            0);
   EXPECT_EQ(pictures("b.log"), 5) << "0, 3, 6, 9 and the last, 10";
 }
 
 TEST_F(RunCommand, SoupIsTheSameForTheSameSeed) {
   for (const char* name : {"s1.rle", "s2.rle"}) {
-    ASSERT_EQ(run({"--soup", "0.5", "--seed", "42", "--size", "50x50", "--gens", "0", "--out", name}).status, 0);
+    ASSERT_EQ(
+        run({"--soup", "0.5", "--seed", "42", "--size", "50x50", "--gens", "0", "--out", name})
+            .status,
+        0);
   }
-  ASSERT_EQ(run({"--soup", "0.5", "--seed", "43", "--size", "50x50", "--gens", "0", "--out", "s3.rle"}).status, 0);
+  ASSERT_EQ(
+      run({"--soup", "0.5", "--seed", "43", "--size", "50x50", "--gens", "0", "--out", "s3.rle"})
+          .status,
+      0);
   EXPECT_EQ(read_file(file("s1.rle")), read_file(file("s2.rle")));
   EXPECT_NE(read_file(file("s1.rle")), read_file(file("s3.rle")));
 }
@@ -217,7 +233,8 @@ TEST_P(RunRefusal, OneLineNoOutputFile) {
   EXPECT_EQ(read_file(dir.path() / "kept.rle"), "old");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "new.png"));
   long entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
   // The files made above, the program's standard output and error.
   EXPECT_EQ(entries, c.file_text.empty() ? 5 : 6) << "no temporary file is left behind";
 }
@@ -231,16 +248,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"folder", {"folder"}, "", 1, "folder: is a folder"},
         Refusal{"empty_file", {"empty.rle"}, "", 1, "empty.rle: the file is empty"},
         Refusal{"malformed_header", {"in.rle"}, "x = 3, y\n3o!\n", 1, "in.rle:1:9: the RLE header"},
-        Refusal{"header_larger_than_board", {"in.rle", "--size", "50x50"}, "x = 60, y = 2\no!\n", 1,
+        Refusal{"header_larger_than_board",
+                {"in.rle", "--size", "50x50"},
+                "x = 60, y = 2\no!\n",
+                1,
                 "the pattern (60x2) does not fit on the 50x50 board"},
         Refusal{"header_over_2_31", {"in.rle"}, "x = 4294967296, y = 1\no!\n", 1, "in.rle:1:14: "},
         Refusal{"negative_count", {"in.rle"}, "x = 3, y = 1\n-3o!\n", 1, "in.rle:2:1: a negative"},
         Refusal{"overflowing_count", {"in.rle"}, "x = 3, y = 1\n99999999999o!\n", 1, "in.rle:2:1:"},
-        Refusal{"stray_characters", {"in.rle"}, "x = 3, y = 1\nb%o!\n", 1, "in.rle:2:2: unexpected '%'"},
+        Refusal{"stray_characters",
+                {"in.rle"},
+                "x = 3, y = 1\nb%o!\n",
+                1,
+                "in.rle:2:2: unexpected '%'"},
         Refusal{"no_end", {"in.rle"}, "x = 3, y = 3\nbo$2bo$3o\n", 1, "ends before the '!'"},
-        Refusal{"does_not_fit_where_placed", {"in.rle", "--size", "10x10", "--at", "8,8"}, GLIDER_RLE, 1,
+        Refusal{"does_not_fit_where_placed",
+                {"in.rle", "--size", "10x10", "--at", "8,8"},
+                GLIDER_RLE,
+                1,
                 "the pattern (3x3) does not fit on the 10x10 board at 8,8"},
-        Refusal{"torus_rule", {"in.rle"}, "x = 3, y = 3, rule = B3/S23:T20,20\nbo$2bo$3o!\n", 1,
+        Refusal{"torus_rule",
+                {"in.rle"},
+                "x = 3, y = 3, rule = B3/S23:T20,20\nbo$2bo$3o!\n",
+                1,
                 "in.rle:1:22: rule \"B3/S23:T20,20\""},
         Refusal{"bad_size", {"in.rle", "--size", "10y10"}, GLIDER_RLE, 2, "--size"},
         Refusal{"zero_size", {"in.rle", "--size", "0x10"}, GLIDER_RLE, 2, "--size"},
@@ -255,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunOutput, UnwritableOutputIsSaidBeforeTheRun) {
   TempDir dir;
   write_text(dir.path() / "g.rle", GLIDER_RLE);
-  const ProgramRun r = run_program(dir.path(), {"run", "g.rle", "--out", "no/such/folder/x.rle", "--log", "l.txt"});
+  const ProgramRun r =
+      run_program(dir.path(), {"run", "g.rle", "--out", "no/such/folder/x.rle", "--log", "l.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write no/such/folder/x.rle"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "l.txt")) << "the run did not start";
@@ -263,8 +294,10 @@ TEST(RunOutput, UnwritableOutputIsSaidBeforeTheRun) {
 
 TEST(RunOutput, HelpAndVersion) {
   TempDir dir;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"--version"}, {"run", "--help"}, {"census", "--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"--version"},
+                                               {"run", "--help"},
+                                               {"census", "--help"}}) {
     const ProgramRun r = run_program(dir.path(), args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_NE(r.out, "");

@@ -1,0 +1,8 @@
+// libFuzzer target: the pattern reader on any text, and the writers' round
+// trips on what it reads.
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  fuzz::run_pattern(data, size);
+  return 0;
+}
