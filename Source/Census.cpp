@@ -163,15 +163,24 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   CensusCounts counts;
   TABLE& source = worker.source;
   TABLE& target = worker.target;
+  // The source's box is the whole board for every content (set once from a
+  // full table: counting keeps the box). Its window is then the board and
+  // the ring round it, so every cell of the target is written, and the step
+  // gives the same cells and box as with the content's own box: places that
+  // see no live cell stay dead without birth on 0.
+  source.clear(true);
+  source.reclip_me();
   set_content(source, begin);
-  for (std::uint64_t content = begin; content < end; ++content) {
-    if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
-    // One step into a cleared target whose box marks "nothing found": after
-    // the step the box is still that mark exactly when no place came out
-    // live, on the board or just outside it.
-    source.reclip_me();
+  // The target starts with the box that marks "nothing live"; a step that
+  // finds nothing leaves its box as it was, so after one whose box reached
+  // outside the board the mark is set again.
+  auto reset_target = [&target] {
     target.clear(false);
     target.reclip_me();
+  };
+  reset_target();
+  for (std::uint64_t content = begin; content < end; ++content) {
+    if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
     source.process_me(&target);
     const bool nothing_live = target.get_CLIP_MAX_X() < target.get_CLIP_MIN_X();
     const bool inside =
@@ -184,7 +193,7 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     }
     if (next == 0) {
       ++counts.vanish;
-      if (nothing_live) ++counts.vanish_inside;
+      if (inside) ++counts.vanish_inside;
     }
     if (reached_) {
       std::atomic<std::uint64_t>& word = reached_[next / 64];
@@ -208,6 +217,7 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         }
       }
     }
+    if (!inside) reset_target();
     ++source;
   }
   counts.contents = end - begin;

@@ -82,6 +82,43 @@ void store_word(unsigned char* p, Word v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// The first `length` (at most 8) bytes as a little-endian word, and back.
+inline __attribute__((always_inline)) Word load_short(const unsigned char* d, long length) {
+  Word v = 0;
+  switch (length) {
+    case 8:
+      v |= Word{d[7]} << 56U;
+      [[fallthrough]];
+    case 7:
+      v |= Word{d[6]} << 48U;
+      [[fallthrough]];
+    case 6:
+      v |= Word{d[5]} << 40U;
+      [[fallthrough]];
+    case 5:
+      v |= Word{d[4]} << 32U;
+      [[fallthrough]];
+    case 4:
+      v |= Word{d[3]} << 24U;
+      [[fallthrough]];
+    case 3:
+      v |= Word{d[2]} << 16U;
+      [[fallthrough]];
+    case 2:
+      v |= Word{d[1]} << 8U;
+      [[fallthrough]];
+    case 1:
+      v |= Word{d[0]};
+      [[fallthrough]];
+    default:
+      break;
+  }
+  return v;
+}
+void store_short(unsigned char* d, long length, Word v) {
+  for (long i = 0; i < length; ++i) d[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 // Mask of the bits of the last byte that belong to cells (all eight when the
 // cell count is a multiple of 8).
 unsigned char last_byte_mask(long size) {
@@ -97,6 +134,7 @@ int highest_set(Word v) { return WORD_BITS - 1 - __builtin_clzll(v); }
 
 bool TABLE::operator==(const TABLE& ref) const {
   if (w != ref.w || h != ref.h) return false;
+  if (length <= 8) return load_short(data, length) == load_short(ref.data, length);
   return std::equal(data, data + length, ref.data);
 }
 
@@ -160,10 +198,7 @@ long TABLE::population() const {
 }
 
 std::uint64_t TABLE::raw_number() const {
-  if (length == 0) return 0;
-  const long bytes = std::min(length, 8L);
-  Word v = 0;
-  for (long i = bytes - 1; i >= 0; --i) v = (v << 8U) | data[i];
+  Word v = load_short(data, std::min(length, 8L));
   if (size < WORD_BITS) v &= (Word{1} << size) - 1;
   return v;
 }
@@ -544,12 +579,185 @@ void TABLE::reclip_me() {
   clip_max_y = max_y;
 }
 
+// Boards that fit one word with a ring of one cell round them (up to 8 x 6,
+// 6 x 8 or 62 x 0 ...), for the sizes a census goes through.
+inline constexpr long TINY_CELLS = 64;
+
 void TABLE::process_me(TABLE* cible) const {
   if (cible->w == w && cible->h == h) {
-    process_words(cible);
+    if (static_cast<long>(w + 2) * (h + 2) <= TINY_CELLS && !NumbToLive[0]) {
+      process_tiny(cible);
+    } else {
+      process_words(cible);
+    }
   } else {
     process_plain(cible);
   }
+}
+
+namespace {
+
+// What a tiny board's step needs besides its cells, worked out once for a
+// size and a rule and kept per thread until either changes.
+//
+// The board is spread into a word of rows e = w + 2 bits wide: cell (x, y)
+// at bit (y + 1) * e + x + 1, the ring round the board (always dead) at
+// columns 0 and e - 1 and rows 0 and h + 1. Row y must move from bit y * w to
+// bit y * w + 2y + e + 1: after a shift by e + 1 for all, each row moves by
+// twice its number, done one bit of the row number at a time (the rows whose
+// number has bit b move by 2^(b + 1)), high bits first; packing back undoes
+// the steps in the other order.
+struct TinyPlan {
+  int w = -1, h = -1;
+  bool born[10] = {}, stays[10] = {};
+  int e = 0;
+  Word inner = 0;     // the board's cells in the spread word
+  Word all_rows = 0;  // bit 0 of every spread row (h + 2 of them)
+  int steps = 0;
+  Word moving[5] = {};  // per step: the rows that move, before the move (h < 32)
+  int by[5] = {};
+  int folds = 0;                         // halvings that OR every spread row into row 0
+  unsigned char row_of[WORD_BITS] = {};  // the spread row of each bit
+  int nterms = 0;
+  struct Term {
+    Word flip[4];
+    Word born, stays;
+  } terms[9];
+
+  bool fits(int tw, int th) const {
+    return tw == w && th == h && std::equal(born, born + 10, NumbToLive) &&
+           std::equal(stays, stays + 10, NumbToStay);
+  }
+  void make(int tw, int th) {
+    w = tw;
+    h = th;
+    std::copy(NumbToLive, NumbToLive + 10, born);
+    std::copy(NumbToStay, NumbToStay + 10, stays);
+    e = w + 2;
+    const Word row_cells = (Word{1} << w) - 1;
+    inner = 0;
+    all_rows = 0;
+    for (int y = 0; y < h; ++y) inner |= row_cells << ((y + 1) * e + 1);
+    for (int y = 0; y < h + 2; ++y) all_rows |= Word{1} << (y * e);
+    steps = 0;
+    while (h > (1 << steps)) ++steps;
+    // Row y's place before step k (steps go from the high bit down).
+    auto place = [&](int y, int done) {
+      int at = y * w + e + 1;
+      for (int k = steps - 1; k >= steps - done; --k) {
+        if (((y >> k) & 1) != 0) at += 2 << k;
+      }
+      return at;
+    };
+    for (int i = 0; i < steps; ++i) {
+      const int bit = steps - 1 - i;
+      moving[i] = 0;
+      by[i] = 2 << bit;
+      for (int y = 0; y < h; ++y) {
+        if (((y >> bit) & 1) != 0) moving[i] |= row_cells << place(y, i);
+      }
+    }
+    folds = 0;
+    while (h + 2 > (1 << folds)) ++folds;
+    for (int bit = 0; bit < WORD_BITS; ++bit) row_of[bit] = static_cast<unsigned char>(bit / e);
+    nterms = 0;
+    for (int t = 1; t <= 9; ++t) {
+      const bool b = t <= 8 && NumbToLive[t];
+      const bool st = NumbToStay[t - 1];
+      if (!b && !st) continue;
+      Term& term = terms[nterms++];
+      for (int k = 0; k < 4; ++k) term.flip[k] = ((t >> k) & 1) != 0 ? 0 : ~Word{0};
+      term.born = b ? ~Word{0} : 0;
+      term.stays = st ? ~Word{0} : 0;
+    }
+  }
+  Word spread(Word board) const {
+    Word x = board << (e + 1);
+    for (int i = 0; i < steps; ++i) x = (x & ~moving[i]) | ((x & moving[i]) << by[i]);
+    return x;
+  }
+  Word pack(Word x) const {
+    for (int i = steps - 1; i >= 0; --i) {
+      const Word moved = moving[i] << by[i];
+      x = (x & ~moved) | ((x & moved) >> by[i]);
+    }
+    return x >> (e + 1);
+  }
+};
+
+}  // namespace
+
+// The step on a board that fits one word together with the ring of places
+// just outside it (see TinyPlan for the spread layout). In the spread word
+// the neighbours of every place, ring places included, are plain shifts by 1
+// and by e with nothing to mask, since a shift across a row's end meets a
+// ring cell. The nine-place sums and the rule are those of the
+// word-at-a-time step; the results are kept to the window (the box widened
+// by one), packed back into the board's rows for the store, and the box is
+// read off the live bits, ring included. Rules with birth on 0 take the
+// general path (far places would be born).
+void TABLE::process_tiny(TABLE* cible) const {
+  const long long win_x0 = std::max(static_cast<long long>(clip_min_x) - 1, -1LL);
+  const long long win_x1 =
+      std::min(static_cast<long long>(clip_max_x) + 1, static_cast<long long>(w));
+  const long long win_y0 = std::max(static_cast<long long>(clip_min_y) - 1, -1LL);
+  const long long win_y1 =
+      std::min(static_cast<long long>(clip_max_y) + 1, static_cast<long long>(h));
+  if (win_x0 > win_x1 || win_y0 > win_y1) return;  // nothing of the window sees the board
+
+  thread_local TinyPlan plan;
+  if (!plan.fits(w, h)) plan.make(w, h);
+  const int e = plan.e;
+  const Word spread = plan.spread(load_short(data, length));
+
+  // Row sums (sum bit and carry) of each place's left, own and right cell,
+  // then those of the rows above and below.
+  const Word left = spread << 1U;
+  const Word right = spread >> 1U;
+  const Word lc = left ^ spread;
+  const Word s = lc ^ right;
+  const Word c = (left & spread) | (right & lc);
+  const Word s_up = s << e, s_down = s >> e, c_up = c << e, c_down = c >> e;
+  const Word s_ab = s_up ^ s_down;
+  const Word t0 = s_ab ^ s;
+  const Word k1 = (s_up & s_down) | (s & s_ab);
+  const Word c_ab = c_up ^ c_down;
+  const Word u1 = c_ab ^ c;
+  const Word u2 = (c_up & c_down) | (c & c_ab);
+  const Word t1 = u1 ^ k1;
+  const Word k2 = u1 & k1;
+  const Word t2 = u2 ^ k2;
+  const Word t3 = u2 & k2;
+  Word live = 0;
+  for (int i = 0; i < plan.nterms; ++i) {
+    const TinyPlan::Term& term = plan.terms[i];
+    const Word is_t =
+        (t0 ^ term.flip[0]) & (t1 ^ term.flip[1]) & (t2 ^ term.flip[2]) & (t3 ^ term.flip[3]);
+    live |= is_t & ((~spread & term.born) | (spread & term.stays));
+  }
+
+  // The window, in spread rows and columns: its row pattern repeated on
+  // every row (no carries: it is narrower than a row), then cut to its rows.
+  const Word window_row = ((Word{1} << (win_x1 - win_x0 + 1)) - 1) << (win_x0 + 1);
+  const long long rows_end = (win_y1 + 2) * e;  // first bit past the window's last row
+  const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
+  const Word window =
+      window_row * plan.all_rows & below_end & ~((Word{1} << ((win_y0 + 1) * e)) - 1);
+  live &= window;
+
+  // The window's cells are written, the others keep their values.
+  const Word written = plan.pack(window & plan.inner);
+  const Word target = load_short(cible->data, cible->length);
+  store_short(cible->data, cible->length, (target & ~written) | plan.pack(live & plan.inner));
+
+  if (live == 0) return;
+  Word columns = live;
+  for (int i = plan.folds - 1; i >= 0; --i) columns |= columns >> ((1 << i) * e);
+  columns &= (Word{1} << e) - 1;
+  cible->clip_min_x = lowest_set(columns) - 1;
+  cible->clip_max_x = highest_set(columns) - 1;
+  cible->clip_min_y = plan.row_of[lowest_set(live)] - 1;
+  cible->clip_max_y = plan.row_of[highest_set(live)] - 1;
 }
 
 // The step place by place, for a target of another size: nine reads with get

@@ -337,8 +337,9 @@ void random_rule(std::mt19937& rng, bool born[10], bool stays[10]) {
 
 // Random sizes, boxes, targets and rules: the engine's step must leave the
 // very bytes and box that the literal step leaves, and agree with the model.
-TEST(StepDifferential, MatchesTheLiteralStepByteForByte) {
-  for (int seed = 0; seed < 1500; ++seed) {
+// Sizes from 0 up to max_w x max_h (mostly up to max_h / 5 rows).
+void expect_random_steps_match(int first_seed, int count, int max_w, int max_h) {
+  for (int seed = first_seed; seed < first_seed + count; ++seed) {
     std::mt19937 rng(1000 + seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     bool born[10], stays[10];
@@ -349,8 +350,8 @@ TEST(StepDifferential, MatchesTheLiteralStepByteForByte) {
     }
     RuleScope rule(born, stays);
 
-    const int w = seed % 50 == 0 ? 0 : pick(1, 200);
-    const int h = seed % 70 == 0 ? 0 : pick(1, seed % 5 == 0 ? 200 : 40);
+    const int w = seed % 50 == 0 ? 0 : pick(1, max_w);
+    const int h = seed % 70 == 0 ? 0 : pick(1, seed % 5 == 0 ? max_h : std::max(1, max_h / 5));
     const bool same_size = seed % 6 != 0;
     const int tw = same_size ? w : pick(0, 120);
     const int th = same_size ? h : pick(0, 60);
@@ -378,6 +379,16 @@ TEST(StepDifferential, MatchesTheLiteralStepByteForByte) {
     ASSERT_EQ(box_of(fast), box_of(slow)) << "seed " << seed << ", box " << src_box;
     ASSERT_EQ(PlainBoard::of(fast), expected) << "seed " << seed;
   }
+}
+
+TEST(StepDifferential, MatchesTheLiteralStepByteForByte) {
+  expect_random_steps_match(0, 1500, 200, 200);
+}
+
+// Boards that fit a word with their ring take a path of their own; sizes up
+// to 9 x 9 cover it and the sizes just past it.
+TEST(StepDifferential, SmallBoardsMatchTheLiteralStepByteForByte) {
+  expect_random_steps_match(20000, 4000, 9, 45);
 }
 
 // Long runs under random rules, each result the next source, so boxes that
