@@ -21,16 +21,36 @@ int default_scale(int w, int h) {
   return static_cast<int>(std::max(1L, (800 - 2) / side));
 }
 
-unsigned char picture_pixel(const std::vector<unsigned char>& cells, int w, int h,
-                            const PictureStyle& style, long px, long py) {
+void picture_row(const std::vector<unsigned char>& cells, int w, int h, const PictureStyle& style,
+                 long py, long px0, long count, unsigned char* out) {
   const long s = style.scale;
-  if (px <= 0 || py <= 0 || px > w * s || py > h * s) return FRAME;
-  const long x = (px - 1) / s;
+  const long width = w * s + 2;
+  const bool grid = style.grid && s >= 4;
   const long y = (py - 1) / s;
-  if (style.grid && s >= 4 && ((x > 0 && (px - 1) % s == 0) || (y > 0 && (py - 1) % s == 0))) {
-    return GRID;
+  if (py <= 0 || py > h * s) {
+    std::fill(out, out + count, FRAME);
+    return;
   }
-  return cells[static_cast<std::size_t>(y * w + x)] != 0 ? LIVE : GROUND;
+  const bool grid_row = grid && y > 0 && (py - 1) % s == 0;
+  const unsigned char* row = cells.data() + y * w;
+  long px = px0;
+  long i = 0;
+  while (i < count) {
+    if (px == 0 || px == width - 1) {
+      out[i++] = FRAME;
+      ++px;
+      continue;
+    }
+    // The rest of this cell's pixels within the span.
+    const long x = (px - 1) / s;
+    const long cell_end = 1 + (x + 1) * s;
+    const long n = std::min(cell_end - px, count - i);
+    const unsigned char fill = grid_row ? GRID : row[x] != 0 ? LIVE : GROUND;
+    std::fill(out + i, out + i + n, fill);
+    if (grid && x > 0 && (px - 1) % s == 0) out[i] = GRID;
+    i += n;
+    px += n;
+  }
 }
 
 namespace {
@@ -69,9 +89,13 @@ bool png_rows(std::FILE* out, long width, long height, const unsigned char* pale
     colours[i] = {palette_rgb[3 * i], palette_rgb[3 * i + 1], palette_rgb[3 * i + 2]};
   }
   png_set_PLTE(png, info, colours, 4);
+  // Board pictures are long runs of few colours: the fastest zlib level
+  // loses little on them and the row filters gain nothing.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   for (long py = 0; py < height; ++py) {
-    for (long px = 0; px < width; ++px) row[px] = picture_pixel(cells, w, h, style, px, py);
+    picture_row(cells, w, h, style, py, 0, width, row);
     png_write_row(png, row);
   }
   png_write_end(png, nullptr);
@@ -209,11 +233,9 @@ bool GifMovie::add(const TABLE& table) {
   }
   first_ = false;
   frame.pixels.resize(static_cast<std::size_t>(frame.width * frame.height));
-  std::size_t at = 0;
-  for (long py = frame.top; py < frame.top + frame.height; ++py) {
-    for (long px = frame.left; px < frame.left + frame.width; ++px) {
-      frame.pixels[at++] = picture_pixel(cells_, w_, h_, style_, px, py);
-    }
+  for (long row = 0; row < frame.height; ++row) {
+    picture_row(cells_, w_, h_, style_, frame.top + row, frame.left, frame.width,
+                frame.pixels.data() + row * frame.width);
   }
   if (pending_ && !write_frame(waiting_, FRAME_DELAY)) return false;
   waiting_ = std::move(frame);

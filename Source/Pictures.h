@@ -30,10 +30,10 @@ extern const unsigned char PICTURE_PALETTE[4][3];
 // 800 pixels on its longer side; at least 1.
 int default_scale(int w, int h);
 
-// The colour of pixel (px, py) of a picture of `cells` (w x h, one byte a
-// cell, row after row).
-unsigned char picture_pixel(const std::vector<unsigned char>& cells, int w, int h,
-                            const PictureStyle& style, long px, long py);
+// Pixels px0 .. px0 + count - 1 of pixel row py of a picture of `cells`
+// (w x h, one byte a cell, row after row), as colour indexes into `out`.
+void picture_row(const std::vector<unsigned char>& cells, int w, int h, const PictureStyle& style,
+                 long py, long px0, long count, unsigned char* out);
 
 // Writes a PNG of the table to `out`; false, with the reason, on failure.
 bool write_png(const TABLE& table, const PictureStyle& style, std::FILE* out, std::string& error);
