@@ -22,7 +22,10 @@
 
 namespace {
 
-constexpr const char* VERSION_TEXT = "tessarwick 1.0";
+#ifndef TESSARWICK_VERSION
+#define TESSARWICK_VERSION "1.0"
+#endif
+constexpr const char* VERSION_TEXT = "tessarwick " TESSARWICK_VERSION;
 
 // A message for the user on standard error, after the program's name.
 void complain(const std::string& message) { std::cerr << "tessarwick: " << message << std::endl; }
