@@ -23,6 +23,36 @@ void CensusCounts::merge(const CensusCounts& other) {
   any_settled = any_settled || other.any_settled;
 }
 
+std::string CensusCounts::to_text() const {
+  std::ostringstream text;
+  text << contents << " " << still << " " << still_inside << " " << vanish << " " << vanish_inside
+       << " " << dies << " " << unsettled << " " << (any_settled ? 1 : 0) << " "
+       << longest_transient << " " << longest_content << " periods";
+  for (const auto& [period, count] : periods) text << " " << period << ":" << count;
+  return text.str();
+}
+
+bool CensusCounts::from_text(const std::string& text, CensusCounts& counts) {
+  std::istringstream in(text);
+  CensusCounts c;
+  int any = 0;
+  std::string word;
+  in >> c.contents >> c.still >> c.still_inside >> c.vanish >> c.vanish_inside >> c.dies >>
+      c.unsettled >> any >> c.longest_transient >> c.longest_content >> word;
+  if (!in || word != "periods") return false;
+  c.any_settled = any != 0;
+  for (std::string entry; in >> entry;) {
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == entry.size() ||
+        entry.find_first_not_of("0123456789:") != std::string::npos) {
+      return false;
+    }
+    c.periods[std::stoull(entry.substr(0, colon))] = std::stoull(entry.substr(colon + 1));
+  }
+  counts = c;
+  return true;
+}
+
 std::uint64_t census_gardens_bytes(int cells) {
   // One bit per content, in 64-bit words.
   const std::uint64_t contents = std::uint64_t{1} << cells;
@@ -222,13 +252,47 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   }
   counts.contents = end - begin;
   const std::lock_guard<std::mutex> held(lock_);
+  if (done_[static_cast<std::size_t>(chunk)]) return;
+  totals_.merge(counts);
+  done_[static_cast<std::size_t>(chunk)] = true;
+  ++done_count_;
+  contents_done_ += counts.contents;
+  if (keep_finished_) finished_.emplace_back(chunk, counts);
+}
+
+void Census::add_chunk(std::uint64_t chunk, const CensusCounts& counts) {
+  const std::lock_guard<std::mutex> held(lock_);
+  if (chunk >= chunk_count_ || done_[static_cast<std::size_t>(chunk)]) return;
   totals_.merge(counts);
   done_[static_cast<std::size_t>(chunk)] = true;
   ++done_count_;
   contents_done_ += counts.contents;
 }
 
-bool Census::run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick) {
+bool Census::chunk_done(std::uint64_t chunk) const {
+  const std::lock_guard<std::mutex> held(lock_);
+  return chunk < chunk_count_ && done_[static_cast<std::size_t>(chunk)];
+}
+
+std::vector<std::pair<std::uint64_t, CensusCounts>> Census::take_finished() {
+  const std::lock_guard<std::mutex> held(lock_);
+  std::vector<std::pair<std::uint64_t, CensusCounts>> taken;
+  taken.swap(finished_);
+  return taken;
+}
+
+void Census::copy_gardens(std::uint64_t first, std::uint64_t count, std::uint64_t* out) const {
+  for (std::uint64_t i = 0; i < count; ++i)
+    out[i] = reached_[first + i].load(std::memory_order_relaxed);
+}
+
+void Census::merge_gardens(std::uint64_t first, std::uint64_t count, const std::uint64_t* in) {
+  for (std::uint64_t i = 0; i < count; ++i)
+    reached_[first + i].fetch_or(in[i], std::memory_order_relaxed);
+}
+
+bool Census::run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick,
+                 std::chrono::milliseconds interval, const ChunkSource& source) {
   next_chunk_.store(0);
   std::mutex wake_lock;
   std::condition_variable wake;
@@ -238,14 +302,14 @@ bool Census::run(int threads, const std::atomic<bool>& stop, const std::function
     current_worker = &worker;
     for (;;) {
       if (stop.load()) break;
-      const std::uint64_t chunk = next_chunk_.fetch_add(1);
-      if (chunk >= chunk_count_) break;
-      bool done = false;
-      {
-        const std::lock_guard<std::mutex> held(lock_);
-        done = done_[static_cast<std::size_t>(chunk)];
+      std::uint64_t chunk = 0;
+      if (source) {
+        if (!source(chunk)) break;
+      } else {
+        chunk = next_chunk_.fetch_add(1);
+        if (chunk >= chunk_count_) break;
       }
-      if (!done) count_chunk(chunk, stop);
+      if (!chunk_done(chunk)) count_chunk(chunk, stop);
     }
     current_worker = nullptr;
     const std::lock_guard<std::mutex> held(wake_lock);
@@ -259,7 +323,7 @@ bool Census::run(int threads, const std::atomic<bool>& stop, const std::function
   {
     std::unique_lock<std::mutex> held(wake_lock);
     while (running > 0) {
-      wake.wait_for(held, std::chrono::milliseconds(250));
+      wake.wait_for(held, interval);
       held.unlock();
       tick();
       held.lock();
@@ -347,13 +411,7 @@ std::string Census::checkpoint() const {
       }
       text << "0123456789abcdef"[digit];
     }
-    const CensusCounts& c = totals_;
-    text << "\ncounts " << c.contents << " " << c.still << " " << c.still_inside << " " << c.vanish
-         << " " << c.vanish_inside << " " << c.dies << " " << c.unsettled << " "
-         << (c.any_settled ? 1 : 0) << " " << c.longest_transient << " " << c.longest_content
-         << "\nperiods";
-    for (const auto& [period, count] : c.periods) text << " " << period << ":" << count;
-    text << "\n";
+    text << "\ncounts " << totals_.to_text() << "\n";
   }
   text << "gardens " << reached_words_ * 8 << "\n";
   std::string body = text.str();
@@ -390,29 +448,17 @@ bool Census::restore(const std::string& text, std::string& error) {
   std::string word;
   std::string done;
   in >> word >> done;
+  in.get();
+  std::getline(in, line);
   CensusCounts c;
-  int any = 0;
-  std::string counts_word;
-  in >> counts_word >> c.contents >> c.still >> c.still_inside >> c.vanish >> c.vanish_inside >>
-      c.dies >> c.unsettled >> any >> c.longest_transient >> c.longest_content;
-  c.any_settled = any != 0;
-  std::getline(in, line);
-  std::getline(in, line);
-  std::istringstream periods(line);
-  periods >> word;
-  for (std::string entry; periods >> entry;) {
-    const std::size_t colon = entry.find(':');
-    if (colon == std::string::npos) {
-      error = "is damaged (periods)";
-      return false;
-    }
-    c.periods[std::stoull(entry.substr(0, colon))] = std::stoull(entry.substr(colon + 1));
-  }
+  const bool counts_read =
+      line.rfind("counts ", 0) == 0 && CensusCounts::from_text(line.substr(7), c);
   std::uint64_t garden_bytes = 0;
   in >> word >> garden_bytes;
   in.get();
-  if (!in || word != "gardens" || counts_word != "counts" || garden_bytes != reached_words_ * 8 ||
-      done.size() != (chunk_count_ + 3) / 4) {
+  if (!in || !counts_read || word != "gardens" || garden_bytes != reached_words_ * 8 ||
+      done.size() != (chunk_count_ + 3) / 4 ||
+      done.find_first_not_of("0123456789abcdef") != std::string::npos) {
     error = "is damaged (its fields do not fit this census)";
     return false;
   }

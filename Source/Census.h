@@ -2,6 +2,7 @@
 #define TESSARWICK_CENSUS_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,9 @@ struct CensusCounts {
 
   // Adds another chunk's counts.
   void merge(const CensusCounts& other);
+  // One line of numbers, and back (false for a line that is not one).
+  std::string to_text() const;
+  static bool from_text(const std::string& text, CensusCounts& counts);
 };
 
 // The fate of one content: its transient (generations before the cycle) and
@@ -72,11 +76,33 @@ class Census {
   std::uint64_t chunk_count() const { return chunk_count_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
 
+  // Gives the next chunk to count, or false when there is none (it may wait
+  // for one); called from the worker threads.
+  using ChunkSource = std::function<bool(std::uint64_t&)>;
+
   // Counts the chunks not done yet on `threads` threads (the caller's thread
-  // waits). `tick` runs on the caller's thread about four times a second;
-  // when `stop` becomes true the workers leave their chunks unfinished and
-  // run() returns. Returns whether every chunk is done.
-  bool run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick);
+  // waits), taking them in order, or from `source` when one is given. `tick`
+  // runs on the caller's thread every `interval`; when `stop` becomes true
+  // the workers leave their chunks unfinished and run() returns. Returns
+  // whether every chunk is done.
+  bool run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick,
+           std::chrono::milliseconds interval = std::chrono::milliseconds(250),
+           const ChunkSource& source = {});
+
+  // Chunk results counted elsewhere (another process), added as if counted
+  // here; a chunk done already is not added twice.
+  void add_chunk(std::uint64_t chunk, const CensusCounts& counts);
+  bool chunk_done(std::uint64_t chunk) const;
+  // With keep_finished(true), each chunk counted here is also kept, with its
+  // own counts, for take_finished().
+  void keep_finished(bool keep) { keep_finished_ = keep; }
+  std::vector<std::pair<std::uint64_t, CensusCounts>> take_finished();
+
+  // The gardens' bits (a bit per content, in 64-bit words): words first ..
+  // first + count - 1 copied out, or ORed in.
+  std::uint64_t gardens_words() const { return reached_words_; }
+  void copy_gardens(std::uint64_t first, std::uint64_t count, std::uint64_t* out) const;
+  void merge_gardens(std::uint64_t first, std::uint64_t count, const std::uint64_t* in);
 
   bool complete() const;
   std::uint64_t contents_done() const;
@@ -110,6 +136,8 @@ class Census {
   std::atomic<std::uint64_t> next_chunk_{0};
   std::unique_ptr<std::atomic<std::uint64_t>[]> reached_;  // a bit per content
   std::uint64_t reached_words_ = 0;
+  bool keep_finished_ = false;
+  std::vector<std::pair<std::uint64_t, CensusCounts>> finished_;
 };
 
 // Memory the gardens of Eden need for a board of `cells` cells, in bytes.

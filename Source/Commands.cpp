@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "Census.h"
+#ifdef TESSARWICK_MPI
+#include "CensusMpi.h"
+#endif
 #include "Evolve.h"
 #include "MainHeader.h"
 #include "OutputFile.h"
@@ -28,7 +31,12 @@ namespace {
 constexpr const char* VERSION_TEXT = "tessarwick " TESSARWICK_VERSION;
 
 // A message for the user on standard error, after the program's name.
-void complain(const std::string& message) { std::cerr << "tessarwick: " << message << std::endl; }
+// Under an MPI launcher only rank 0 speaks; the other ranks run quietly.
+bool quiet_rank = false;
+
+void complain(const std::string& message) {
+  if (!quiet_rank) std::cerr << "tessarwick: " << message << std::endl;
+}
 
 bool parse_number(const std::string& text, long& value, long low, long high) {
   if (text.empty()) return false;
@@ -430,6 +438,7 @@ struct CensusOptions {
   std::string checkpoint;
   std::string max_memory = "2G";
   std::string log;
+  double checkpoint_every = 10;
 };
 
 void add_census_options(CLI::App& census, CensusOptions& o) {
@@ -447,6 +456,10 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
   census.add_option("--max-memory", o.max_memory,
                     "Memory for the gardens of Eden, such as 512M or 2G (default 2G)");
   census.add_option("--log", o.log, "Log file: the longest-lived content's first and last boards");
+  census
+      .add_option("--checkpoint-every", o.checkpoint_every,
+                  "Seconds between checkpoint saves (default 10)")
+      ->check(CLI::PositiveNumber);
 }
 
 // "2G", "512M", "64K", "1000" (bytes); K, M, G, T are powers of 1024, an
@@ -523,6 +536,18 @@ std::string share(std::uint64_t count, std::uint64_t total) {
 }
 
 int command_census(const CensusOptions& o) {
+#ifdef TESSARWICK_MPI
+  std::unique_ptr<MpiSession> mpi;
+  if (mpi_launched()) {
+    mpi = std::make_unique<MpiSession>(nullptr, nullptr);
+    quiet_rank = mpi->rank() != 0;
+  }
+  const int processes = mpi ? mpi->size() : 1;
+  const bool root = !mpi || mpi->rank() == 0;
+#else
+  const int processes = 1;
+  const bool root = true;
+#endif
   int w = 0;
   int h = 0;
   if (!parse_board_size(o.board, w, h)) {
@@ -583,6 +608,8 @@ int command_census(const CensusOptions& o) {
   } else if (garden_bytes > max_memory) {
     gardens_left_out = "they need " + bytes_text(garden_bytes) + ", more than --max-memory (" +
                        bytes_text(max_memory) + ")";
+  } else if (processes > 1 && !o.checkpoint.empty()) {
+    gardens_left_out = "a checkpoint of several processes does not keep their bits";
   }
   settings.gardens = gardens_left_out.empty();
 
@@ -590,7 +617,7 @@ int command_census(const CensusOptions& o) {
   // error.
   LoG::set_console(&std::cerr);
   HANDLER handler;
-  if (!o.log.empty()) {
+  if (!o.log.empty() && root) {
     HANDLER::set_map_size(w, h);
     HANDLER::set_log_file(o.log);
     if (!handler.init()) {
@@ -627,25 +654,37 @@ int command_census(const CensusOptions& o) {
   auto last_save = std::chrono::steady_clock::now();
   bool save_failed = false;
   const auto started = std::chrono::steady_clock::now();
-  census.run(threads, stop_requested, [&] {
+  const auto save_every = std::chrono::duration<double>(o.checkpoint_every);
+  const auto tick = [&] {
     progress.update(census.contents_done(), settings.end - settings.begin, "contents");
     if (!o.checkpoint.empty() && !save_failed &&
-        std::chrono::steady_clock::now() - last_save > std::chrono::seconds(10)) {
+        std::chrono::steady_clock::now() - last_save > save_every) {
       save_failed = !save_checkpoint(census, o.checkpoint);
       last_save = std::chrono::steady_clock::now();
     }
-  });
+  };
+#ifdef TESSARWICK_MPI
+  if (mpi && processes > 1) {
+    run_census_mpi(*mpi, census, threads, stop_requested, tick);
+  } else {
+    census.run(threads, stop_requested, tick);
+  }
+#else
+  census.run(threads, stop_requested, tick);
+#endif
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.clear();
   if (stop_requested.load()) {
     const int signal = stop_signal;
+    if (!root) return 128 + signal;
     if (!save_checkpoint(census, o.checkpoint)) return 1;
     complain("stopped; the checkpoint " + o.checkpoint + " holds " +
              std::to_string(census.contents_done()) + " of " +
              std::to_string(settings.end - settings.begin) + " contents");
     return 128 + signal;
   }
+  if (!root) return 0;
   if (!o.checkpoint.empty()) std::filesystem::remove(o.checkpoint);
 
   const CensusCounts totals = census.totals();
@@ -723,7 +762,9 @@ int command_census(const CensusOptions& o) {
       out << write_rle(content, rule, 0);
     }
     out << std::fixed << std::setprecision(2) << "time: " << seconds << " s on " << threads
-        << " threads\n";
+        << " threads";
+    if (processes > 1) out << " in each of " << processes << " processes";
+    out << "\n";
   }
   std::cout << out.str() << std::flush;
   return 0;

@@ -231,9 +231,11 @@ void census_bench(benchmark::State& state, bool fates) {
     census.run(threads, stop, [] {});
     benchmark::DoNotOptimize(census.totals().still);
   }
-  const double contents = static_cast<double>(settings.end) * static_cast<double>(state.iterations());
+  const double contents =
+      static_cast<double>(settings.end) * static_cast<double>(state.iterations());
   state.counters["contents"] = benchmark::Counter(contents, benchmark::Counter::kIsRate);
-  state.counters["per_thread"] = benchmark::Counter(contents / threads, benchmark::Counter::kIsRate);
+  state.counters["per_thread"] =
+      benchmark::Counter(contents / threads, benchmark::Counter::kIsRate);
 }
 void BM_Census5x5(benchmark::State& state) { census_bench(state, false); }
 void BM_Census5x5Fates(benchmark::State& state) { census_bench(state, true); }

@@ -21,7 +21,7 @@ struct ProgramRun {
 class Program {
  public:
   Program(const std::filesystem::path& folder, std::vector<std::string> args,
-          const std::string& input_file = "")
+          const std::string& input_file = "", std::string exe = TESSARWICK_EXE)
       : folder_(folder) {
     pid_ = fork();
     if (pid_ != 0) return;
@@ -35,11 +35,10 @@ class Program {
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    static std::string exe = TESSARWICK_EXE;
     argv.push_back(exe.data());
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execvp(exe.c_str(), argv.data());
     _exit(127);
   }
   Program(const Program&) = delete;
