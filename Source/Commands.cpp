@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -844,6 +845,12 @@ int run_commands(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? 0 : 2;
   }
-  if (*run) return command_run(run_options);
-  return command_census(census_options);
+  try {
+    if (*run) return command_run(run_options);
+    return command_census(census_options);
+  } catch (const std::bad_alloc&) {
+    // The handler, if started, has torn down on the way out.
+    complain("out of memory");
+    return 1;
+  }
 }

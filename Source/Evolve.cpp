@@ -56,8 +56,9 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
   // generations (`recent` holds them oldest first).
   std::unordered_map<std::uint64_t, std::uint64_t> seen;
   std::deque<std::uint64_t> recent;
-  seen[HANDLER::map(board)->hash()] = 0;
-  recent.push_back(HANDLER::map(board)->hash());
+  const std::uint64_t first_digest = HANDLER::map(board)->hash();
+  seen[first_digest] = 0;
+  recent.push_back(first_digest);
 
   for (std::uint64_t g = 1; g <= settings.max_generations; ++g) {
     result.board = step_board(result.board);

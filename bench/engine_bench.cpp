@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench_support.h"
 #include "literal_step.h"
 
 namespace {
@@ -68,15 +69,6 @@ class PlainStepper {
   std::vector<unsigned char> cur_, next_;
   Box box_{0, 0, 0, 0};
 };
-
-void soup(TABLE& t, std::mt19937& rng) {
-  std::bernoulli_distribution alive(0.5);
-  t.clear(false);
-  for (int y = 0; y < t.get_h(); ++y) {
-    for (int x = 0; x < t.get_w(); ++x) t.put(x, y, alive(rng));
-  }
-  t.reclip_me();
-}
 
 void draw_glider(TABLE& t) {
   t.clear(false);

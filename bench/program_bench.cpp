@@ -12,17 +12,9 @@
 #include "MainHeader.h"
 #include "Patterns.h"
 #include "Pictures.h"
+#include "bench_support.h"
 
 namespace {
-
-void soup(TABLE& t, std::mt19937& rng) {
-  std::bernoulli_distribution alive(0.5);
-  t.clear(false);
-  for (int y = 0; y < t.get_h(); ++y) {
-    for (int x = 0; x < t.get_w(); ++x) t.put(x, y, alive(rng));
-  }
-  t.reclip_me();
-}
 
 constexpr int BIG = 1000;
 

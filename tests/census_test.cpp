@@ -267,21 +267,24 @@ TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
       << "removed once the census is done";
 }
 
-TEST(CensusCheckpoint, SigtermSavesToo) {
-  TempDir dir;
+// Starts `census 4x5 --fates` on one thread with the checkpoint "c" and
+// stops it with `signal` shortly after; the exit status.
+int stopped_census(const TempDir& dir, int signal) {
   Program run(dir.path(), {"census", "4x5", "--fates", "--threads", "1", "--checkpoint", "c"});
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(run.pid(), SIGTERM);
-  EXPECT_EQ(run.wait().status, 143);
+  kill(run.pid(), signal);
+  return run.wait().status;
+}
+
+TEST(CensusCheckpoint, SigtermSavesToo) {
+  TempDir dir;
+  EXPECT_EQ(stopped_census(dir, SIGTERM), 143);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "c"));
 }
 
 TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
   TempDir dir;
-  Program run(dir.path(), {"census", "4x5", "--fates", "--threads", "1", "--checkpoint", "c"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(run.pid(), SIGINT);
-  ASSERT_EQ(run.wait().status, 130);
+  ASSERT_EQ(stopped_census(dir, SIGINT), 130);
   const std::string saved = read_file(dir.path() / "c");
 
   // Another census's arguments.

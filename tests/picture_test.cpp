@@ -63,16 +63,8 @@ void expect_picture_of(const Image& image, const std::vector<std::string>& rows,
   }
 }
 
-class PictureTest : public InTempDir {
+class PictureTest : public InTempDirWithLog {
  protected:
-  void SetUp() override {
-    InTempDir::SetUp();
-    open_log();
-  }
-  void TearDown() override {
-    close_log();
-    InTempDir::TearDown();
-  }
   static void draw(TABLE& t, const std::vector<std::string>& rows) {
     t.clear(false);
     for (std::size_t y = 0; y < rows.size(); ++y) {

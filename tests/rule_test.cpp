@@ -3,16 +3,8 @@
 namespace {
 
 // Each test runs in its own process; the rule tables start at B3/S23.
-class RuleTest : public InTempDir {
+class RuleTest : public InTempDirWithLog {
  protected:
-  void SetUp() override {
-    InTempDir::SetUp();
-    open_log();
-  }
-  void TearDown() override {
-    close_log();
-    InTempDir::TearDown();
-  }
   std::vector<std::string> log_lines() {
     testing::internal::CaptureStdout();
     Global_log->flush();

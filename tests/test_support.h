@@ -91,6 +91,19 @@ class InTempDir : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
+// InTempDir with the run's log open on its log.txt for the whole test.
+class InTempDirWithLog : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    open_log();
+  }
+  void TearDown() override {
+    close_log();
+    InTempDir::TearDown();
+  }
+};
+
 inline const std::string PREFIX = "->         : ";
 inline const std::string ERROR_LINE = "->         : -> ERROR   : ";
 
