@@ -801,8 +801,15 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total, const char* u
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = static_cast<double>(done) / seconds;
   std::ostringstream line;
-  line << "\r" << done << " / " << total << " " << unit << ", " << std::setprecision(3) << rate
-       << " a second";
+  const char* scale = "";
+  double shown = rate;
+  for (const char* prefix : {"k", "M", "G"}) {
+    if (shown < 1000) break;
+    shown /= 1000;
+    scale = prefix;
+  }
+  line << "\r" << done << " / " << total << " " << unit << ", " << std::fixed << std::setprecision(1)
+       << shown << scale << " a second";
   if (rate > 0 && total >= done) {
     line << ", " << std::fixed << std::setprecision(0) << static_cast<double>(total - done) / rate
          << " s left";
