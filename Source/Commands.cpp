@@ -375,7 +375,8 @@ int command_run(const RunOptions& o) {
         ends_with(o.out, ".cells")
             ? write_cells(last, "Generation " + std::to_string(result.generations) + " under " +
                                     HANDLER::rule_string())
-            : write_rle(last, HANDLER::rule_string(), pattern.generation + result.generations);
+            : write_rle(last, HANDLER::rule_string(), pattern.generation + result.generations,
+                        pattern.comments);
     if (!write_whole(out_file, text)) {
       complain("cannot write " + o.out + ": " + std::strerror(errno));
       return 1;
@@ -808,8 +809,8 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total, const char* u
     shown /= 1000;
     scale = prefix;
   }
-  line << "\r" << done << " / " << total << " " << unit << ", " << std::fixed << std::setprecision(1)
-       << shown << scale << " a second";
+  line << "\r" << done << " / " << total << " " << unit << ", " << std::fixed
+       << std::setprecision(1) << shown << scale << " a second";
   if (rate > 0 && total >= done) {
     line << ", " << std::fixed << std::setprecision(0) << static_cast<double>(total - done) / rate
          << " s left";

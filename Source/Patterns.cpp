@@ -419,13 +419,18 @@ CellBox live_box(const TABLE& table) {
 
 }  // namespace
 
-std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation) {
+std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
+                      const std::vector<std::string>& comments) {
   const CellBox box = live_box(table);
   const long plane_x = -(table.get_w() / 2);
   const long plane_y = -(table.get_h() / 2);
   std::string out = "#CXRLE Pos=" + std::to_string(box.min_x + plane_x) + "," +
                     std::to_string(box.min_y + plane_y) + " Gen=" + std::to_string(generation) +
                     "\n";
+  for (const std::string& comment : comments) {
+    if (!comment.empty() && comment[0] == '#' && comment.rfind("#CXRLE", 0) != 0)
+      out += comment + "\n";
+  }
   out += "x = " + std::to_string(box.max_x - box.min_x + 1) +
          ", y = " + std::to_string(box.max_y - box.min_y + 1) + ", rule = " + rule + ":P" +
          std::to_string(table.get_w()) + "," + std::to_string(table.get_h()) + "\n";

@@ -87,8 +87,11 @@ FileRule read_file_rule(const std::string& text);
 // The cells of a table as RLE: a "#CXRLE Pos=x,y Gen=g" line in the plane of
 // the board (its top-left cell at (-floor(w/2), -floor(h/2))), the header with
 // the live cells' bounding box and the rule with the board's ":Pw,h", then the
-// runs in lines of at most 70 characters. `rule` is the rulestring in force.
-std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation);
+// runs in lines of at most 70 characters. `rule` is the rulestring in force;
+// `comments` ('#' lines such as "#N Glider", from the file the run read) are
+// written after the #CXRLE line, except #CXRLE lines of their own.
+std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
+                      const std::vector<std::string>& comments = {});
 // The cells of a table's live bounding box as plaintext, with a "!" comment.
 std::string write_cells(const TABLE& table, const std::string& comment);
 

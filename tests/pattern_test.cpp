@@ -208,6 +208,18 @@ TEST_F(PatternWrite, RleCompressesRunsAndDropsTrailingDeadCells) {
   close_log();
 }
 
+TEST_F(PatternWrite, RleKeepsTheFilesComments) {
+  open_log();
+  TABLE board(4, 4);
+  board.put(1, 1, true);
+  const std::string text =
+      write_rle(board, "B3/S23", 3, {"#N Dot", "#CXRLE Pos=9,9", "#C a dot", "!x"});
+  EXPECT_EQ(text,
+            "#CXRLE Pos=-1,-1 Gen=3\n#N Dot\n#C a dot\nx = 1, y = 1, rule = B3/S23:P4,4\no!\n");
+  EXPECT_EQ(read_pattern(text).comments.size(), 3U);
+  close_log();
+}
+
 TEST_F(PatternWrite, PlaintextHoldsTheBoundingBox) {
   open_log();
   TABLE board(8, 8);
