@@ -162,11 +162,6 @@ thread_local Worker* current_worker = nullptr;
 
 }  // namespace
 
-ContentFate Census::fate_of(int w, int h, std::uint64_t content, std::uint64_t max_gens) {
-  Worker worker(w, h);
-  return run_fate(worker.run_a, worker.run_b, worker.seen, content, max_gens);
-}
-
 Census::Census(const CensusSettings& settings) : settings_(settings) {
   const std::uint64_t range = settings_.end - settings_.begin;
   // Chunks of a few milliseconds to a few tenths of a second: small enough to

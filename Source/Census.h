@@ -118,9 +118,6 @@ class Census {
   std::string checkpoint() const;
   bool restore(const std::string& text, std::string& error);
 
-  // One content's fate under the rule in force (w x h board).
-  static ContentFate fate_of(int w, int h, std::uint64_t content, std::uint64_t max_gens);
-
  private:
   void count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop);
   std::string identity() const;

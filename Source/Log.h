@@ -61,7 +61,6 @@ class LoG {
 
   // Where console lines go; nullptr sends them nowhere.
   static void set_console(std::ostream* stream) { console = stream; }
-  static std::ostream* get_console() { return console; }
   // One line on the console, ended and flushed.
   static void console_line(const std::string& text);
 
