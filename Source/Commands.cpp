@@ -450,7 +450,7 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
   census.add_option("--max-gens", o.max_gens, "With --fates: generations before unsettled (10000)")
       ->check(CLI::PositiveNumber);
   census.add_option("--threads", o.threads, "Worker threads (default: every core)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 4096));
   census.add_option("--range", o.range, "Count contents A .. B-1 only (A:B)");
   census.add_flag("--json", o.json, "One JSON object instead of the table");
   census.add_option("--checkpoint", o.checkpoint,

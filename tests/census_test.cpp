@@ -236,7 +236,8 @@ TEST(Census, BadArgumentsAreRefusedWithStatus2) {
                                                {{"4x4", "--range", "-1:5"}, "--range"},
                                                {{"4x4", "--range", "x"}, "--range"},
                                                {{"4x4", "--max-memory", "lots"}, "--max-memory"},
-                                               {{"4x4", "--threads", "0"}, "--threads"}}) {
+                                               {{"4x4", "--threads", "0"}, "--threads"},
+                                               {{"4x4", "--threads", "100000"}, "--threads"}}) {
     const ProgramRun r = census(dir, c.args);
     EXPECT_EQ(r.status, 2) << c.args.back();
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
