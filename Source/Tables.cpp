@@ -618,6 +618,9 @@ struct TinyPlan {
   int by[5] = {};
   int folds = 0;                         // halvings that OR every spread row into row 0
   unsigned char row_of[WORD_BITS] = {};  // the spread row of each bit
+  long long win[4] = {1, 0, 1, 0};       // the last window (none at first)
+  Word window = 0;
+  Word written = 0;
   int nterms = 0;
   struct Term {
     Word flip[4];
@@ -629,6 +632,8 @@ struct TinyPlan {
            std::equal(stays, stays + 10, NumbToStay);
   }
   void make(int tw, int th) {
+    win[0] = 1;
+    win[1] = 0;
     w = tw;
     h = th;
     std::copy(NumbToLive, NumbToLive + 10, born);
@@ -737,16 +742,25 @@ void TABLE::process_tiny(TABLE* cible) const {
   }
 
   // The window, in spread rows and columns: its row pattern repeated on
-  // every row (no carries: it is narrower than a row), then cut to its rows.
-  const Word window_row = ((Word{1} << (win_x1 - win_x0 + 1)) - 1) << (win_x0 + 1);
-  const long long rows_end = (win_y1 + 2) * e;  // first bit past the window's last row
-  const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
-  const Word window =
-      window_row * plan.all_rows & below_end & ~((Word{1} << ((win_y0 + 1) * e)) - 1);
-  live &= window;
+  // every row (no carries: it is narrower than a row), then cut to its rows;
+  // and the board's cells it covers. Kept for the next call with the same
+  // window (a census steps every content with the same one).
+  if (win_x0 != plan.win[0] || win_x1 != plan.win[1] || win_y0 != plan.win[2] ||
+      win_y1 != plan.win[3]) {
+    const Word window_row = ((Word{1} << (win_x1 - win_x0 + 1)) - 1) << (win_x0 + 1);
+    const long long rows_end = (win_y1 + 2) * e;  // first bit past the window's last row
+    const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
+    plan.window = window_row * plan.all_rows & below_end & ~((Word{1} << ((win_y0 + 1) * e)) - 1);
+    plan.written = plan.pack(plan.window & plan.inner);
+    plan.win[0] = win_x0;
+    plan.win[1] = win_x1;
+    plan.win[2] = win_y0;
+    plan.win[3] = win_y1;
+  }
+  live &= plan.window;
 
   // The window's cells are written, the others keep their values.
-  const Word written = plan.pack(window & plan.inner);
+  const Word written = plan.written;
   const Word target = load_short(cible->data, cible->length);
   store_short(cible->data, cible->length, (target & ~written) | plan.pack(live & plan.inner));
 
