@@ -611,6 +611,7 @@ struct TinyPlan {
   int w = -1, h = -1;
   bool born[10] = {}, stays[10] = {};
   int e = 0;
+  Word cells = 0;     // the board's cells in the board's own word
   Word inner = 0;     // the board's cells in the spread word
   Word all_rows = 0;  // bit 0 of every spread row (h + 2 of them)
   int steps = 0;
@@ -639,6 +640,7 @@ struct TinyPlan {
     std::copy(NumbToLive, NumbToLive + 10, born);
     std::copy(NumbToStay, NumbToStay + 10, stays);
     e = w + 2;
+    cells = (Word{1} << (w * h)) - 1;  // w * h < 64 here
     const Word row_cells = (Word{1} << w) - 1;
     inner = 0;
     all_rows = 0;
@@ -713,7 +715,8 @@ void TABLE::process_tiny(TABLE* cible) const {
   thread_local TinyPlan plan;
   if (!plan.fits(w, h)) plan.make(w, h);
   const int e = plan.e;
-  const Word spread = plan.spread(load_short(data, length));
+  // The spare bits of the last byte are no cells: left out.
+  const Word spread = plan.spread(load_short(data, length) & plan.cells);
 
   // Row sums (sum bit and carry) of each place's left, own and right cell,
   // then those of the rows above and below.

@@ -357,6 +357,11 @@ void expect_random_steps_match(int first_seed, int count, int max_w, int max_h) 
     const int th = same_size ? h : pick(0, 60);
     TABLE src(w, h), fast(tw, th), slow(tw, th);
     random_soup(src, rng, std::uniform_real_distribution<double>(0.0, 0.7)(rng));
+    // Spare bits of the source's last byte are no cells, set or not.
+    if (seed % 3 == 1 && TableTestAccess::size(src) % 8 != 0) {
+      TableTestAccess::data(src)[TableTestAccess::length(src) - 1] |=
+          static_cast<unsigned char>(~((1U << (TableTestAccess::size(src) % 8)) - 1) & 0xFFU);
+    }
     const Box src_box = random_box(rng, src);
     TableTestAccess::set_box(src, src_box.min_x, src_box.min_y, src_box.max_x, src_box.max_y);
 
