@@ -62,17 +62,17 @@ class Queue {
     chunks_.pop_front();
     return true;
   }
-  std::size_t size() {
+  std::size_t size() const {
     const std::lock_guard<std::mutex> held(lock_);
     return chunks_.size();
   }
-  bool no_more() {
+  bool no_more() const {
     const std::lock_guard<std::mutex> held(lock_);
     return no_more_;
   }
 
  private:
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable ready_;
   std::deque<std::uint64_t> chunks_;
   bool no_more_ = false;
