@@ -665,14 +665,17 @@ int command_census(const CensusOptions& o) {
       last_save = std::chrono::steady_clock::now();
     }
   };
+  // Ticks come four times a second, or as often as checkpoints are due.
+  const auto interval = std::chrono::milliseconds(std::clamp(
+      static_cast<long>(o.checkpoint.empty() ? 250.0 : o.checkpoint_every * 1000), 10L, 250L));
 #ifdef TESSARWICK_MPI
   if (mpi && processes > 1) {
     run_census_mpi(*mpi, census, threads, stop_requested, tick);
   } else {
-    census.run(threads, stop_requested, tick);
+    census.run(threads, stop_requested, tick, interval);
   }
 #else
-  census.run(threads, stop_requested, tick);
+  census.run(threads, stop_requested, tick, interval);
 #endif
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -245,6 +245,25 @@ TEST(Census, BadArgumentsAreRefusedWithStatus2) {
   }
 }
 
+// Once the census has saved its first checkpoint (so it is counting and its
+// signal handlers are in place), stops it with `signal`.
+ProgramRun stop_after_first_checkpoint(Program& run, const std::filesystem::path& checkpoint,
+                                       int signal) {
+  for (int i = 0; i < 5000 && !std::filesystem::exists(checkpoint); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(run.pid(), signal);
+  return run.wait();
+}
+
+// `census 4x5 --fates` on one thread with the checkpoint "c", stopped with
+// `signal`; the exit status.
+int stopped_census(const TempDir& dir, int signal) {
+  Program run(dir.path(), {"census", "4x5", "--fates", "--threads", "1", "--checkpoint", "c",
+                           "--checkpoint-every", "0.01"});
+  return stop_after_first_checkpoint(run, dir.path() / "c", signal).status;
+}
+
 TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
   TempDir dir;
   const std::vector<std::string> args = {"census",    "4x5", "--fates",      "--json",
@@ -252,10 +271,10 @@ TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
   const ProgramRun whole = census(dir, {"4x5", "--fates", "--json", "--threads", "2"});
   ASSERT_EQ(whole.status, 0);
 
-  Program first(dir.path(), args);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(first.pid(), SIGINT);
-  const ProgramRun stopped = first.wait();
+  std::vector<std::string> frequent = args;
+  frequent.insert(frequent.end(), {"--checkpoint-every", "0.01"});
+  Program first(dir.path(), frequent);
+  const ProgramRun stopped = stop_after_first_checkpoint(first, dir.path() / "census.ckpt", SIGINT);
   ASSERT_EQ(stopped.status, 130) << stopped.err << "\n(the census ended before the signal?)";
   EXPECT_EQ(stopped.out, "");
   EXPECT_NE(stopped.err.find("holds"), std::string::npos) << stopped.err;
@@ -266,15 +285,6 @@ TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
   EXPECT_EQ(resumed.out, whole.out);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "census.ckpt"))
       << "removed once the census is done";
-}
-
-// Starts `census 4x5 --fates` on one thread with the checkpoint "c" and
-// stops it with `signal` shortly after; the exit status.
-int stopped_census(const TempDir& dir, int signal) {
-  Program run(dir.path(), {"census", "4x5", "--fates", "--threads", "1", "--checkpoint", "c"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(run.pid(), signal);
-  return run.wait().status;
 }
 
 TEST(CensusCheckpoint, SigtermSavesToo) {
