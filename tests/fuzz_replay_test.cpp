@@ -16,41 +16,28 @@ std::vector<std::filesystem::path> inputs(const std::string& target) {
   return files;
 }
 
-std::string bytes_of(const std::filesystem::path& path) { return read_file(path); }
-
-TEST(FuzzReplay, StepInputs) {
-  const std::vector<std::filesystem::path> files = inputs("fuzz_step");
+// Every kept input of `target` through `run`, in name order.
+void replay(const std::string& target, void (*run)(const unsigned char*, std::size_t)) {
+  const std::vector<std::filesystem::path> files = inputs(target);
   ASSERT_FALSE(files.empty());
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
-    const std::string data = bytes_of(path);
-    fuzz::run_step(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    const std::string data = read_file(path);
+    run(reinterpret_cast<const unsigned char*>(data.data()), data.size());
   }
 }
 
-TEST(FuzzReplay, PatternInputs) {
-  const std::vector<std::filesystem::path> files = inputs("fuzz_patterns");
-  ASSERT_FALSE(files.empty());
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const std::string data = bytes_of(path);
-    fuzz::run_pattern(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  }
-}
+TEST(FuzzReplay, StepInputs) { replay("fuzz_step", fuzz::run_step); }
+
+TEST(FuzzReplay, PatternInputs) { replay("fuzz_patterns", fuzz::run_pattern); }
 
 class FuzzReplayPool : public InTempDir {};
 
 TEST_F(FuzzReplayPool, OperationInputs) {
-  const std::vector<std::filesystem::path> files = inputs("fuzz_operations");
-  ASSERT_FALSE(files.empty());
   testing::internal::CaptureStdout();
   HANDLER handler;
   ASSERT_TRUE(handler.init());
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const std::string data = bytes_of(path);
-    fuzz::run_operations(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  }
+  replay("fuzz_operations", fuzz::run_operations);
   handler.deinit();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(NumbToLive, NumbToLive + 10, true), 1) << "the rule is put back";
