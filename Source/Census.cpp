@@ -291,7 +291,8 @@ bool Census::run(int threads, const std::atomic<bool>& stop, const std::function
   next_chunk_.store(0);
   std::mutex wake_lock;
   std::condition_variable wake;
-  int running = std::max(1, threads);
+  const int count = std::max(1, threads);
+  int running = count;
   auto work = [&] {
     Worker worker(settings_.w, settings_.h);
     current_worker = &worker;
@@ -312,7 +313,6 @@ bool Census::run(int threads, const std::atomic<bool>& stop, const std::function
     wake.notify_all();
   };
   std::vector<std::thread> pool;
-  const int count = running;
   pool.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) pool.emplace_back(work);
   {

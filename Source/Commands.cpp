@@ -360,7 +360,7 @@ int command_run(const RunOptions& o) {
     complain("the run stopped: out of memory");
     return 1;
   }
-  const TABLE& last = *HANDLER::map(result.board);
+  TABLE& last = *HANDLER::map(result.board);
   if (last_logged != result.generations) last.log();
   if (!o.gif.empty()) {
     if (!picture_failed && last_framed != result.generations) picture_failed = !movie.add(last);
@@ -393,8 +393,7 @@ int command_run(const RunOptions& o) {
   }
 
   if (!o.quiet) {
-    TABLE& mutable_last = *HANDLER::map(result.board);
-    mutable_last.reclip_me();
+    last.reclip_me();  // the box of the cells alone, for the summary
     std::ostringstream text;
     text << "rule: " << HANDLER::rule_string() << "\n";
     text << "board: " << place.w << "x" << place.h << "\n";
@@ -627,8 +626,7 @@ int command_census(const CensusOptions& o) {
       return 1;
     }
   }
-  std::copy(born, born + 9, NumbToLive);
-  std::copy(stays, stays + 9, NumbToStay);
+  HANDLER::unpack_rule(o.rule);  // read above, so it is good
 
   Census census(settings);
   if (!o.checkpoint.empty()) {

@@ -83,36 +83,9 @@ void store_word(unsigned char* p, Word v) {
 }
 
 // The first `length` (at most 8) bytes as a little-endian word, and back.
-inline __attribute__((always_inline)) Word load_short(const unsigned char* d, long length) {
+Word load_short(const unsigned char* d, long length) {
   Word v = 0;
-  switch (length) {
-    case 8:
-      v |= Word{d[7]} << 56U;
-      [[fallthrough]];
-    case 7:
-      v |= Word{d[6]} << 48U;
-      [[fallthrough]];
-    case 6:
-      v |= Word{d[5]} << 40U;
-      [[fallthrough]];
-    case 5:
-      v |= Word{d[4]} << 32U;
-      [[fallthrough]];
-    case 4:
-      v |= Word{d[3]} << 24U;
-      [[fallthrough]];
-    case 3:
-      v |= Word{d[2]} << 16U;
-      [[fallthrough]];
-    case 2:
-      v |= Word{d[1]} << 8U;
-      [[fallthrough]];
-    case 1:
-      v |= Word{d[0]};
-      [[fallthrough]];
-    default:
-      break;
-  }
+  for (long i = length - 1; i >= 0; --i) v = (v << 8U) | d[i];
   return v;
 }
 void store_short(unsigned char* d, long length, Word v) {
