@@ -123,8 +123,6 @@ class TABLE {
   friend struct TableTestAccess;
 
   void process_plain(TABLE* cible) const;
-  void process_words(TABLE* cible) const;
-  void process_tiny(TABLE* cible) const;
 
   unsigned char* data;
   long length;  // bytes: size / 8, plus one for a partial last byte

@@ -70,6 +70,91 @@ class PlainStepper {
   Box box_{0, 0, 0, 0};
 };
 
+// The yardstick: the board kept in aligned rows of 64-bit words, a clear
+// word after each row and a clear row above and below, stepped under B3/S23
+// with full adders in two flat passes (row sums of every word, then the
+// nine-place sums and the rule). It keeps no box and never packs rows: what
+// a word-parallel step costs on its own.
+class AlignedStepper {
+ public:
+  AlignedStepper(int w, int h)
+      : w_(w),
+        h_(h),
+        stride_((w + 63) / 64 + 1),
+        cur_(Size(), 0),
+        next_(Size(), 0),
+        sum_(Size(), 0),
+        carry_(Size(), 0),
+        mask_(Size(), 0) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) Row(mask_, y)[x / 64] |= Word{1} << (x % 64);
+    }
+  }
+
+  void load(const TABLE& t) {
+    std::fill(cur_.begin(), cur_.end(), 0);
+    for (int y = 0; y < h_; ++y) {
+      for (int x = 0; x < w_; ++x) {
+        if (t.get(x, y)) Row(cur_, y)[x / 64] |= Word{1} << (x % 64);
+      }
+    }
+  }
+
+  void step() {
+    const std::size_t end = Size() - 1;
+    const Word* cells = cur_.data();
+    Word* sum = sum_.data();
+    Word* carry = carry_.data();
+    for (std::size_t i = 1; i < end; ++i) {
+      // The word before a row's first is the clear word of the row above.
+      const Word m = cells[i];
+      const Word l = (m << 1U) | (cells[i - 1] >> 63U);
+      const Word r = (m >> 1U) | (cells[i + 1] << 63U);
+      const Word lc = l ^ m;
+      sum[i] = lc ^ r;
+      carry[i] = (l & m) | (r & lc);
+    }
+    const auto stride = static_cast<std::size_t>(stride_);
+    const Word* mask = mask_.data();
+    Word* out = next_.data();
+    for (std::size_t i = stride; i < end + 1 - stride; ++i) {
+      const Word sa = sum[i - stride], sl = sum[i], sb = sum[i + stride];
+      const Word ca = carry[i - stride], cl = carry[i], cb = carry[i + stride];
+      const Word s_ab = sa ^ sb;
+      const Word t0 = s_ab ^ sl;
+      const Word k1 = (sa & sb) | (sl & s_ab);
+      const Word c_ab = ca ^ cb;
+      const Word u1 = c_ab ^ cl;
+      const Word u2 = (ca & cb) | (cl & c_ab);
+      const Word t1 = u1 ^ k1;
+      const Word k2 = u1 & k1;
+      const Word t2 = u2 ^ k2;
+      const Word t3 = u2 & k2;
+      // Nine-place sum 3 (born or staying), or 4 with the place live.
+      const Word three = t0 & t1 & ~t2 & ~t3;
+      const Word four = ~t0 & ~t1 & t2 & ~t3;
+      out[i] = (three | (four & cells[i])) & mask[i];
+    }
+    std::swap(cur_, next_);
+  }
+
+  long population() const {
+    long count = 0;
+    for (Word v : cur_) count += __builtin_popcountll(v);
+    return count;
+  }
+
+ private:
+  using Word = std::uint64_t;
+  std::size_t Size() const { return static_cast<std::size_t>(stride_) * (h_ + 2); }
+  Word* Row(std::vector<Word>& board, int y) const {
+    return board.data() + static_cast<std::size_t>(y + 1) * stride_;
+  }
+
+  int w_, h_, stride_;
+  std::vector<Word> cur_, next_, sum_, carry_, mask_;
+};
+
 void draw_glider(TABLE& t) {
   t.clear(false);
   for (const auto& [x, y] : {std::pair{12, 10}, {10, 11}, {12, 11}, {11, 12}, {12, 12}}) {
@@ -166,6 +251,29 @@ void BM_StepSoupPlain(benchmark::State& state) {
   std::mt19937 rng(42);
   run_plain(state, 100, [&](TABLE& t) { soup(t, rng); });
 }
+// The yardstick on the soup of BM_StepSoup; the ratio of the two is the
+// step's distance from the word-parallel limit.
+void BM_StepSoupAligned(benchmark::State& state) {
+  std::mt19937 rng(42);
+  TABLE board(100, 100);
+  AlignedStepper aligned(100, 100);
+  long generation = 0;
+  for (auto _ : state) {
+    if (generation % RESEED_EVERY == 0) {
+      state.PauseTiming();
+      soup(board, rng);
+      aligned.load(board);
+      state.ResumeTiming();
+    }
+    aligned.step();
+    ++generation;
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(aligned.population());
+  state.SetItemsProcessed(state.iterations() * 100 * 100);
+  state.counters["generations"] =
+      benchmark::Counter(static_cast<double>(generation), benchmark::Counter::kIsRate);
+}
 void BM_StepGlider(benchmark::State& state) {
   run_tables(state, static_cast<int>(state.range(0)), Engine::Fast, false, draw_glider);
 }
@@ -179,6 +287,7 @@ void BM_StepGliderPlain(benchmark::State& state) {
 BENCHMARK(BM_StepSoup);
 BENCHMARK(BM_StepSoupLiteral);
 BENCHMARK(BM_StepSoupPlain);
+BENCHMARK(BM_StepSoupAligned);
 BENCHMARK(BM_StepGlider)->Arg(100)->Arg(1000);
 BENCHMARK(BM_StepGliderLiteral)->Arg(100)->Arg(1000);
 BENCHMARK(BM_StepGliderPlain)->Arg(100)->Arg(1000);

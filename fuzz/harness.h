@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Patterns.h"
+#include "Step.h"
 #include "literal_step.h"
 
 namespace fuzz {
@@ -186,7 +187,11 @@ inline void run_step(const unsigned char* data, std::size_t size) {
   TableTestAccess::set_box(fast, bx, by, bx + in.small(-3, 3), by + in.small(-3, 3));
   TableTestAccess::set_box(slow, box_of(fast).min_x, box_of(fast).min_y, box_of(fast).max_x,
                            box_of(fast).max_y);
+  // The row kernel's build: the widest this processor runs, or the portable
+  // one.
+  step::use_kernel(in.byte() % 2 == 0 ? step::Kernel::Widest : step::Kernel::Portable);
   src.process_me(&fast);
+  step::use_kernel(step::Kernel::Widest);
   literal_step(src, slow);
   check(TableTestAccess::bytes(fast) == TableTestAccess::bytes(slow), "the step's cells");
   check(box_of(fast) == box_of(slow), "the step's box");

@@ -1,3 +1,5 @@
+#include "Step.h"
+
 #include "reference_step.h"
 
 namespace {
@@ -386,8 +388,47 @@ void expect_random_steps_match(int first_seed, int count, int max_w, int max_h) 
   }
 }
 
+// The row kernel comes in the widest build this processor runs (the tests
+// above) and a portable one, which processors without wider vectors run.
+class KernelScope {
+ public:
+  explicit KernelScope(step::Kernel kernel) { step::use_kernel(kernel); }
+  ~KernelScope() { step::use_kernel(step::Kernel::Widest); }
+  KernelScope(const KernelScope&) = delete;
+  KernelScope& operator=(const KernelScope&) = delete;
+};
+
 TEST(StepDifferential, MatchesTheLiteralStepByteForByte) {
   expect_random_steps_match(0, 1500, 200, 200);
+}
+
+TEST(StepDifferential, PortableKernelMatchesTheLiteralStepByteForByte) {
+  KernelScope portable(step::Kernel::Portable);
+  expect_random_steps_match(60000, 1500, 200, 200);
+}
+
+// Boards this wide are stepped a band of rows at a time: the bands must meet
+// without a seam, in both builds of the kernel.
+TEST(StepDifferential, WideBoardsMatchTheLiteralStepAcrossBands) {
+  for (const step::Kernel kernel : {step::Kernel::Widest, step::Kernel::Portable}) {
+    KernelScope scope(kernel);
+    for (int seed = 0; seed < 4; ++seed) {
+      std::mt19937 rng(70000 + seed);
+      const int w = 2500 + 450 * seed;
+      const int h = 120 + 7 * seed;
+      TABLE src(w, h), fast(w, h), slow(w, h);
+      random_soup(src, rng, 0.35);
+      if (seed % 2 == 0) {
+        src.reclip_me();
+      } else {  // a box of some rows, not the whole width
+        TableTestAccess::set_box(src, 37, 5, w - 60, h - 9);
+      }
+      src.process_me(&fast);
+      literal_step(src, slow);
+      ASSERT_EQ(TableTestAccess::bytes(fast), TableTestAccess::bytes(slow)) << "seed " << seed;
+      ASSERT_EQ(box_of(fast), box_of(slow)) << "seed " << seed;
+    }
+  }
 }
 
 // Boards that fit a word with their ring take a path of their own; sizes up

@@ -1,0 +1,595 @@
+#include "Step.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "PackedBits.h"
+#include "Tables.h"
+
+namespace step {
+namespace {
+
+using packed::highest_set;
+using packed::lowest_set;
+using packed::Word;
+using packed::WORD_BITS;
+
+// The rule as terms over the sum t of the nine places of a neighbourhood
+// (the place itself included): a dead place is born when t is in
+// NumbToLive, a live one stays when t - 1 is in NumbToStay. Every t that can
+// give a live result is one term; its test "sum == t" is the AND of the four
+// sum planes, each taken as is or inverted by XOR with flip.
+struct RuleTerm {
+  Word flip[4];
+  Word born;   // all ones when a dead place with sum t is born
+  Word stays;  // all ones when a live place with sum t stays
+};
+
+int rule_terms(RuleTerm terms[10]) {
+  int count = 0;
+  for (int t = 0; t <= 9; ++t) {
+    const bool born = t <= 8 && NumbToLive[t];
+    const bool stays = t >= 1 && NumbToStay[t - 1];
+    if (!born && !stays) continue;
+    RuleTerm& term = terms[count++];
+    for (int b = 0; b < 4; ++b) term.flip[b] = ((t >> b) & 1) != 0 ? 0 : ~Word{0};
+    term.born = born ? ~Word{0} : 0;
+    term.stays = stays ? ~Word{0} : 0;
+  }
+  return count;
+}
+
+// The rule's terms, kept per thread until NumbToLive / NumbToStay change.
+struct CachedRule {
+  bool born[10] = {};
+  bool stays[10] = {};
+  bool valid = false;
+  int count = 0;
+  RuleTerm terms[10];
+
+  static const CachedRule& current() {
+    thread_local CachedRule rule;
+    if (!rule.valid || std::memcmp(rule.born, NumbToLive, sizeof rule.born) != 0 ||
+        std::memcmp(rule.stays, NumbToStay, sizeof rule.stays) != 0) {
+      std::memcpy(rule.born, NumbToLive, sizeof rule.born);
+      std::memcpy(rule.stays, NumbToStay, sizeof rule.stays);
+      rule.count = rule_terms(rule.terms);
+      rule.valid = true;
+    }
+    return rule;
+  }
+};
+
+// Running bounding box of the places found live, in 64-bit coordinates so a
+// window reaching past the board cannot overflow.
+struct LiveBox {
+  bool found = false;
+  long long min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  void widen(long long x0, long long x1, long long y0, long long y1) {
+    if (!found) {
+      found = true;
+      min_x = x0, max_x = x1, min_y = y0, max_y = y1;
+      return;
+    }
+    min_x = std::min(min_x, x0), max_x = std::max(max_x, x1);
+    min_y = std::min(min_y, y0), max_y = std::max(max_y, y1);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The row kernel of words()
+
+// Four words side by side (GCC and Clang vector extension): one operation of
+// a 256-bit vector unit, or two of a 128-bit one in the portable build.
+using Vec = Word __attribute__((vector_size(32)));
+constexpr long LANES = 4;
+
+// Rows of the near window in aligned words. Row r (of `rows` + 2, from the
+// row above the first computed to the row below the last) holds `stride`
+// words; bit i of its word k is column base + 64k + i, with the columns off
+// the board cleared, so bit 63 of a row's last word is always clear. The
+// rows follow one another with no gap: `cells` has LANES clear words before
+// row 0 and after the last row.
+struct AlignedRows {
+  const Word* cells;
+  Word* sum;    // per word: sum bit of the row sum of left, own and right cell
+  Word* carry;  // ... and its carry bit (weight 2)
+  Word* live;   // per word of the computed rows: the result
+  long stride;
+  long rows;
+};
+
+// Hot spot, in two passes over the aligned rows.
+//
+// Pass 1, for every word of every row: each place's left and right cells are
+// the word shifted by one, the bit shifted in coming from the word before or
+// after (the neighbour words of a row's ends are the next row's or zero; a
+// bit they bring in lands only on places outside the window). A full adder
+// turns left, own and right cell into the row sum, 0 .. 3, as a sum bit s
+// and a carry bit c of weight 2.
+//
+// Pass 2, for every word of the computed rows: the nine-place sum of a place
+// (itself included) adds the row sums of the rows above, level and below,
+// which lie one stride apart:
+//   s_above + s_level + s_below  = t0 + 2 k1     (full adder)
+//   c_above + c_level + c_below  = u1 + 2 u2     (full adder)
+//   u1 + k1                      = t1 + 2 k2     (half adder)
+//   u2 + k2                      = t2 + 2 t3     (half adder)
+// so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9. Each rule term then adds the
+// places whose sum is its t, if they are dead and born there or live and
+// staying there. Both passes run over whole vectors: the words past the end
+// are scratch, read and written but never used.
+template <int N>
+[[gnu::always_inline]] inline void rows_kernel(const AlignedRows& a, const RuleTerm* rule) {
+  const long all = (a.rows + 2) * a.stride;
+  for (long i = 0; i < all; i += LANES) {
+    Vec m, before, after;
+    std::memcpy(&m, a.cells + i, sizeof m);
+    std::memcpy(&before, a.cells + i - 1, sizeof before);
+    std::memcpy(&after, a.cells + i + 1, sizeof after);
+    const Vec l = (m << 1U) | (before >> 63U);
+    const Vec r = (m >> 1U) | (after << 63U);
+    const Vec lc = l ^ m;
+    const Vec s = lc ^ r;
+    const Vec c = (l & m) | (r & lc);
+    std::memcpy(a.sum + i, &s, sizeof s);
+    std::memcpy(a.carry + i, &c, sizeof c);
+  }
+
+  Vec flip[std::max(N, 1)][4];
+  Vec born[std::max(N, 1)];
+  Vec stays[std::max(N, 1)];
+  for (int t = 0; t < N; ++t) {
+    for (int b = 0; b < 4; ++b) {
+      const Word f = rule[t].flip[b];
+      flip[t][b] = Vec{f, f, f, f};
+    }
+    born[t] = Vec{rule[t].born, rule[t].born, rule[t].born, rule[t].born};
+    stays[t] = Vec{rule[t].stays, rule[t].stays, rule[t].stays, rule[t].stays};
+  }
+  const long stride = a.stride;
+  const long computed = a.rows * stride;
+  for (long j = 0; j < computed; j += LANES) {
+    Vec s_above, s_level, s_below, c_above, c_level, c_below, m;
+    std::memcpy(&s_above, a.sum + j, sizeof(Vec));
+    std::memcpy(&s_level, a.sum + j + stride, sizeof(Vec));
+    std::memcpy(&s_below, a.sum + j + 2 * stride, sizeof(Vec));
+    std::memcpy(&c_above, a.carry + j, sizeof(Vec));
+    std::memcpy(&c_level, a.carry + j + stride, sizeof(Vec));
+    std::memcpy(&c_below, a.carry + j + 2 * stride, sizeof(Vec));
+    std::memcpy(&m, a.cells + j + stride, sizeof(Vec));
+    const Vec s_ab = s_above ^ s_below;
+    const Vec t0 = s_ab ^ s_level;
+    const Vec k1 = (s_above & s_below) | (s_level & s_ab);
+    const Vec c_ab = c_above ^ c_below;
+    const Vec u1 = c_ab ^ c_level;
+    const Vec u2 = (c_above & c_below) | (c_level & c_ab);
+    const Vec t1 = u1 ^ k1;
+    const Vec k2 = u1 & k1;
+    const Vec t2 = u2 ^ k2;
+    const Vec t3 = u2 & k2;
+    const Vec dead = ~m;
+    Vec live = m ^ m;
+    for (int t = 0; t < N; ++t) {
+      const Vec sum_is_t =
+          (t0 ^ flip[t][0]) & (t1 ^ flip[t][1]) & (t2 ^ flip[t][2]) & (t3 ^ flip[t][3]);
+      live |= sum_is_t & ((dead & born[t]) | (m & stays[t]));
+    }
+    std::memcpy(a.live + j, &live, sizeof live);
+  }
+}
+
+using RowsKernel = void (*)(const AlignedRows&, const RuleTerm*);
+
+template <int N>
+void rows_portable(const AlignedRows& a, const RuleTerm* rule) {
+  rows_kernel<N>(a, rule);
+}
+constexpr RowsKernel PORTABLE[11] = {rows_portable<0>, rows_portable<1>, rows_portable<2>,
+                                     rows_portable<3>, rows_portable<4>, rows_portable<5>,
+                                     rows_portable<6>, rows_portable<7>, rows_portable<8>,
+                                     rows_portable<9>, rows_portable<10>};
+
+// The same kernel for processors with AVX2, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TESSARWICK_STEP_AVX2 1
+template <int N>
+__attribute__((target("avx2"))) void rows_avx2(const AlignedRows& a, const RuleTerm* rule) {
+  rows_kernel<N>(a, rule);
+}
+constexpr RowsKernel WIDE[11] = {rows_avx2<0>, rows_avx2<1>, rows_avx2<2>, rows_avx2<3>,
+                                 rows_avx2<4>, rows_avx2<5>, rows_avx2<6>, rows_avx2<7>,
+                                 rows_avx2<8>, rows_avx2<9>, rows_avx2<10>};
+#endif
+
+std::atomic<bool> portable_only{false};
+
+const RowsKernel* row_kernels() {
+#ifdef TESSARWICK_STEP_AVX2
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && !portable_only.load(std::memory_order_relaxed)) return WIDE;
+#endif
+  return PORTABLE;
+}
+
+// Rows of the near window per pass, so that the scratch stays in the cache
+// on wide boards.
+constexpr long STRIP_WORDS = 4096;
+
+// ---------------------------------------------------------------------------
+// Boards of one word
+//
+// The board is spread into a word of rows e = w + 2 bits wide: cell (x, y)
+// at bit (y + 1) * e + x + 1, the ring round the board (always dead) at
+// columns 0 and e - 1 and rows 0 and h + 1. Row y must move from bit y * w to
+// bit y * w + 2y + e + 1: after a shift by e + 1 for all, each row moves by
+// twice its number, done one bit of the row number at a time (the rows whose
+// number has bit b move by 2^(b + 1)), high bits first; packing back undoes
+// the moves in the other order. Every size that fits has its own kernel, so
+// the masks of its layout are constants.
+
+constexpr int ceil_log2(int n) {
+  int bits = 0;
+  while (n > (1 << bits)) ++bits;
+  return bits;
+}
+
+template <int W, int H>
+struct Layout {
+  static_assert(W >= 1 && H >= 1 && (W + 2) * (H + 2) <= WORD_BITS, "not a one-word board");
+  static constexpr int E = W + 2;
+  static constexpr long LENGTH = (W * H + 7) / 8;
+  static constexpr Word CELLS = (Word{1} << (W * H)) - 1;  // W * H < 64
+  static constexpr Word ROW_BITS = (Word{1} << E) - 1;
+  static constexpr int STEPS = ceil_log2(H);
+  static constexpr int FOLDS = ceil_log2(H + 2);  // halvings that OR every row into row 0
+
+  struct Masks {
+    Word all_rows = 0;    // bit 0 of every spread row (H + 2 of them)
+    Word inner = 0;       // the board's cells in the spread word
+    Word moving[8] = {};  // per move: the bits that move, before it
+  };
+  static constexpr Masks make() {
+    Masks m;
+    const Word row_cells = (Word{1} << W) - 1;
+    for (int y = 0; y < H; ++y) m.inner |= row_cells << ((y + 1) * E + 1);
+    for (int y = 0; y < H + 2; ++y) m.all_rows |= Word{1} << (y * E);
+    for (int i = 0; i < STEPS; ++i) {
+      const int bit = STEPS - 1 - i;
+      for (int y = 0; y < H; ++y) {
+        if (((y >> bit) & 1) == 0) continue;
+        // Row y's place after the first i moves.
+        int at = y * W + E + 1;
+        for (int k = STEPS - 1; k > bit; --k) {
+          if (((y >> k) & 1) != 0) at += 2 << k;
+        }
+        m.moving[i] |= row_cells << at;
+      }
+    }
+    return m;
+  }
+  static constexpr Masks MASKS = make();
+
+  static Word load(const unsigned char* d) { return packed::load_upto8(d, LENGTH); }
+  static void store(unsigned char* d, Word v) { packed::store_upto8(d, LENGTH, v); }
+  static Word spread(Word board) {
+    Word x = board << (E + 1);
+#pragma GCC unroll 8
+    for (int i = 0; i < STEPS; ++i) {
+      const Word m = MASKS.moving[i];
+      x = (x & ~m) | ((x & m) << (2 << (STEPS - 1 - i)));
+    }
+    return x;
+  }
+  static Word pack(Word x) {
+#pragma GCC unroll 8
+    for (int i = STEPS - 1; i >= 0; --i) {
+      const Word m = MASKS.moving[i] << (2 << (STEPS - 1 - i));
+      x = (x & ~m) | ((x & m) >> (2 << (STEPS - 1 - i)));
+    }
+    return x >> (E + 1);
+  }
+  // The box of the places set in a spread word that is not zero (ring
+  // places are columns and rows -1 and W or H).
+  static Box box_of(Word x) {
+    Word cols = x;
+#pragma GCC unroll 8
+    for (int i = FOLDS - 1; i >= 0; --i) cols |= cols >> ((1 << i) * E);
+    cols &= ROW_BITS;
+    return Box{lowest_set(cols) - 1, lowest_set(x) / E - 1, highest_set(cols) - 1,
+               highest_set(x) / E - 1};
+  }
+};
+
+// The step on a board that fits one word together with the ring of places
+// just outside it. In the spread word the neighbours of every place, ring
+// places included, are plain shifts by 1 and by e with nothing to mask,
+// since a shift across a row's end meets a ring cell. The nine-place sums
+// and the rule are those of the row kernel; the results are kept to the
+// window (the box widened by one), packed back into the board's rows for the
+// store, and the box is read off the live bits, ring included.
+template <int W, int H>
+bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* dst, Box& found) {
+  using L = Layout<W, H>;
+  constexpr int E = L::E;
+  // The window within one place of the board (64-bit: a box may hold any
+  // int).
+  const long long x0 = std::max(static_cast<long long>(clip.min_x) - 1, -1LL);
+  const long long x1 = std::min(static_cast<long long>(clip.max_x) + 1, 0LL + W);
+  const long long y0 = std::max(static_cast<long long>(clip.min_y) - 1, -1LL);
+  const long long y1 = std::min(static_cast<long long>(clip.max_y) + 1, 0LL + H);
+  if (x0 > x1 || y0 > y1) return false;  // nothing of the window sees the board
+
+  const CachedRule& rule = CachedRule::current();
+  // The spare bits of the last byte are no cells: left out.
+  const Word spread = L::spread(L::load(src) & L::CELLS);
+
+  // Row sums (sum bit and carry) of each place's left, own and right cell,
+  // then those of the rows above and below.
+  const Word left = spread << 1U;
+  const Word right = spread >> 1U;
+  const Word lc = left ^ spread;
+  const Word s = lc ^ right;
+  const Word c = (left & spread) | (right & lc);
+  const Word s_up = s << E, s_down = s >> E, c_up = c << E, c_down = c >> E;
+  const Word s_ab = s_up ^ s_down;
+  const Word t0 = s_ab ^ s;
+  const Word k1 = (s_up & s_down) | (s & s_ab);
+  const Word c_ab = c_up ^ c_down;
+  const Word u1 = c_ab ^ c;
+  const Word u2 = (c_up & c_down) | (c & c_ab);
+  const Word t1 = u1 ^ k1;
+  const Word k2 = u1 & k1;
+  const Word t2 = u2 ^ k2;
+  const Word t3 = u2 & k2;
+  Word live = 0;
+  for (int i = 0; i < rule.count; ++i) {
+    const RuleTerm& term = rule.terms[i];
+    const Word is_t =
+        (t0 ^ term.flip[0]) & (t1 ^ term.flip[1]) & (t2 ^ term.flip[2]) & (t3 ^ term.flip[3]);
+    live |= is_t & ((~spread & term.born) | (spread & term.stays));
+  }
+
+  // The window in spread rows and columns: its row pattern repeated on its
+  // rows (a product without carries: the pattern is narrower than a row).
+  const Word window_row = ((Word{1} << (x1 - x0 + 1)) - 1) << (x0 + 1);
+  const long long rows_end = (y1 + 2) * E;  // first bit past the window's last row
+  const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
+  const Word window_rows = L::MASKS.all_rows & below_end & ~((Word{1} << ((y0 + 1) * E)) - 1);
+  live &= window_row * window_rows;
+
+  // The window's cells are written, the others keep their values.
+  const Word written = L::pack(window_row * window_rows & L::MASKS.inner);
+  L::store(dst, (L::load(dst) & ~written) | L::pack(live & L::MASKS.inner));
+
+  if (live == 0) return false;
+  found = L::box_of(live);
+  return true;
+}
+
+template <int W, int H>
+bool one_word_box_sized(const unsigned char* data, Box& found) {
+  using L = Layout<W, H>;
+  const Word x = L::spread(L::load(data) & L::CELLS);
+  if (x == 0) return false;
+  found = L::box_of(x);
+  return true;
+}
+
+// The kernels by size: entry [w][h] (w, h < ONE_WORD_SIDES).
+constexpr int ONE_WORD_SIDES = 20;
+using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
+using OneWordBox = bool (*)(const unsigned char*, Box&);
+
+constexpr bool one_word_size(long w, long h) { return fits_one_word(w, h); }
+
+template <std::size_t... I>
+constexpr std::array<OneWordStep, sizeof...(I)> one_word_steps(std::index_sequence<I...>) {
+  return {[] {
+    constexpr int w = I / ONE_WORD_SIDES, h = I % ONE_WORD_SIDES;
+    if constexpr (one_word_size(w, h)) return &one_word_sized<w, h>;
+    return static_cast<OneWordStep>(nullptr);
+  }()...};
+}
+template <std::size_t... I>
+constexpr std::array<OneWordBox, sizeof...(I)> one_word_boxes(std::index_sequence<I...>) {
+  return {[] {
+    constexpr int w = I / ONE_WORD_SIDES, h = I % ONE_WORD_SIDES;
+    if constexpr (one_word_size(w, h)) return &one_word_box_sized<w, h>;
+    return static_cast<OneWordBox>(nullptr);
+  }()...};
+}
+const auto ONE_WORD_STEPS =
+    one_word_steps(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
+const auto ONE_WORD_BOXES =
+    one_word_boxes(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
+
+}  // namespace
+
+void use_kernel(Kernel kernel) {
+  portable_only.store(kernel == Kernel::Portable, std::memory_order_relaxed);
+}
+
+bool wide_kernel_available() {
+#ifdef TESSARWICK_STEP_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool one_word_box(const Area& board, Box& found) {
+  return ONE_WORD_BOXES[board.w * ONE_WORD_SIDES + board.h](board.data, found);
+}
+
+bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
+  return ONE_WORD_STEPS[src.w * ONE_WORD_SIDES + src.h](src.data, clip, dst, found);
+}
+
+bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
+  const long long win_x0 = static_cast<long long>(clip.min_x) - 1;
+  const long long win_x1 = static_cast<long long>(clip.max_x) + 1;
+  const long long win_y0 = static_cast<long long>(clip.min_y) - 1;
+  const long long win_y1 = static_cast<long long>(clip.max_y) + 1;
+  if (win_x0 > win_x1 || win_y0 > win_y1) return false;  // empty window
+  const long w = src.w;
+  const long h = src.h;
+
+  // The near part of the window lies within one place of the board: only
+  // there can a place have a live neighbour. Every other place of the window
+  // sees no board cell at all and is itself dead, so it comes out as
+  // NumbToLive[0]; that is handled as whole strips after the loop.
+  const long col0 = static_cast<long>(std::max<long long>(win_x0, -1));
+  const long col1 = static_cast<long>(std::min<long long>(win_x1, w));
+  const long row0 = static_cast<long>(std::max<long long>(win_y0, -1));
+  const long row1 = static_cast<long>(std::min<long long>(win_y1, h));
+  LiveBox box;
+
+  if (col0 <= col1 && row0 <= row1) {
+    // Bit i of word k of a row is column base + 64k + i, from one column
+    // left of the near window to one right of it.
+    const long base = col0 - 1;
+    const long bits = col1 - col0 + 3;
+    const long stride = (bits + WORD_BITS - 1) / WORD_BITS;
+    const long strip_rows = std::max(1L, STRIP_WORDS / stride);
+    const long rows_max = std::min(row1 - row0 + 1, strip_rows);
+
+    // Per-call scratch, kept between calls so the step does not allocate:
+    // the masks, then the aligned rows.
+    thread_local std::vector<Word> scratch;
+    const long all_max = (rows_max + 2) * stride;
+    const long area = all_max + 3 * LANES;
+    const auto needed = static_cast<std::size_t>(3 * stride + LANES + 4 * area);
+    if (scratch.size() < needed) scratch.resize(needed);
+    Word* const cells = scratch.data();
+    Word* const window = cells + stride;
+    Word* const live_cols = window + stride;
+    Word* const rows_cells = live_cols + stride + LANES;
+    Word* const rows_sum = rows_cells + area;
+    Word* const rows_carry = rows_sum + area;
+    Word* const rows_live = rows_carry + area;
+    for (long k = 0; k < stride; ++k) {
+      // Row bit i is column base + i; the board's columns are 0 .. w - 1.
+      cells[k] = packed::range_mask(k, -base, w - 1 - base);
+      window[k] = packed::range_mask(k, 1, bits - 2);
+      live_cols[k] = 0;
+    }
+
+    const CachedRule& rule = CachedRule::current();
+    const RuleTerm* const terms = rule.terms;
+    const RowsKernel kernel = row_kernels()[rule.count];
+    long first_row = 0;
+    long last_row = 0;
+    bool any_live = false;
+    // The window's places on the board: columns first_col .. of rows
+    // store_first .. store_last.
+    const long first_col = std::max(col0, 0L);
+    const long cols_stored = std::min(col1, w - 1) - first_col + 1;
+    const long store_first = std::max(row0, 0L);
+    const long store_last = std::min(row1, h - 1);
+    const bool any_stored = cols_stored > 0 && store_first <= store_last;
+    const bool whole_rows = any_stored && cols_stored == w;
+    packed::BitWriter writer(dst, whole_rows ? store_first * w : 0);
+    for (long strip0 = row0; strip0 <= row1; strip0 += strip_rows) {
+      const long strip1 = std::min(row1, strip0 + strip_rows - 1);
+      const long rows = strip1 - strip0 + 1;
+      const long all = (rows + 2) * stride;
+      // The source rows from the one above the strip to the one below.
+      std::fill(rows_cells - LANES, rows_cells, 0);
+      Word* out = rows_cells;
+      for (long row = strip0 - 1; row <= strip1 + 1; ++row) {
+        if (row < 0 || row >= h) {
+          std::fill(out, out + stride, 0);
+        } else {
+          const long pos = row * w + base;
+          if (pos >= 0 && pos / 8 + 8 * (stride + 1) <= src.length) {
+            // Inside the area: each word from two loads, the second of
+            // which is the first of the next.
+            const unsigned char* p = src.data + pos / 8;
+            const auto shift = static_cast<unsigned>(pos % 8);
+            Word before = packed::load_word(p);
+            for (long k = 0; k < stride; ++k) {
+              const Word after = packed::load_word(p + 8 * (k + 1));
+              out[k] = ((before >> shift) | ((after << 1U) << (63U - shift))) & cells[k];
+              before = after;
+            }
+          } else {
+            for (long k = 0; k < stride; ++k) {
+              out[k] = packed::load_bits(src.data, src.length, pos + k * WORD_BITS) & cells[k];
+            }
+          }
+        }
+        out += stride;
+      }
+      std::fill(rows_cells + all, rows_cells + all + 2 * LANES, 0);
+
+      kernel(AlignedRows{rows_cells, rows_sum, rows_carry, rows_live, stride, rows}, terms);
+
+      // Keep the results to the window and find the box.
+      const Word* result = rows_live;
+      for (long row = strip0; row <= strip1; ++row, result += stride) {
+        Word row_live = 0;
+        for (long k = 0; k < stride; ++k) {
+          const Word v = result[k] & window[k];
+          row_live |= v;
+          live_cols[k] |= v;
+        }
+        if (row_live != 0) {
+          if (!any_live) first_row = row;
+          any_live = true;
+          last_row = row;
+        }
+      }
+      // Store the window's places on the board: a run of bits per row, or
+      // one run for all rows when the window spans the board's width.
+      const long store0 = std::max(strip0, store_first);
+      const long store1 = std::min(strip1, store_last);
+      const long at = first_col - base;  // the row bit of column first_col
+      const long k0 = at / WORD_BITS;
+      const auto shift = static_cast<unsigned>(at % WORD_BITS);
+      for (long row = store0; row <= store1 && any_stored; ++row) {
+        const Word* from = rows_live + (row - strip0) * stride;
+        if (!whole_rows) writer = packed::BitWriter(dst, row * w + first_col);
+        // The row's bits from column first_col on, 64 at a time.
+        long left = cols_stored;
+        for (long k = k0; left > 0; ++k, left -= WORD_BITS) {
+          Word bits = (from[k] >> shift) | ((from[k + 1] << 1U) << (63U - shift));
+          const int n = static_cast<int>(std::min<long>(left, WORD_BITS));
+          if (n < WORD_BITS) bits &= (Word{1} << n) - 1;
+          writer.put(bits, n);
+        }
+        if (!whole_rows) writer.finish();
+      }
+    }
+    if (whole_rows) writer.finish();
+    if (any_live) {
+      long lo = 0;
+      while (live_cols[lo] == 0) ++lo;
+      long hi = stride - 1;
+      while (live_cols[hi] == 0) --hi;
+      box.widen(base + lo * WORD_BITS + lowest_set(live_cols[lo]),
+                base + hi * WORD_BITS + highest_set(live_cols[hi]), first_row, last_row);
+    }
+  }
+
+  if (NumbToLive[0]) {
+    // The far places: the window less its near part (up to four strips).
+    if (col0 > col1 || row0 > row1) {
+      box.widen(win_x0, win_x1, win_y0, win_y1);
+    } else {
+      if (win_y0 < row0) box.widen(win_x0, win_x1, win_y0, row0 - 1);
+      if (win_y1 > row1) box.widen(win_x0, win_x1, row1 + 1, win_y1);
+      if (win_x0 < col0) box.widen(win_x0, col0 - 1, row0, row1);
+      if (win_x1 > col1) box.widen(col1 + 1, win_x1, row0, row1);
+    }
+  }
+  if (!box.found) return false;
+  found = Box{static_cast<int>(box.min_x), static_cast<int>(box.min_y), static_cast<int>(box.max_x),
+              static_cast<int>(box.max_y)};
+  return true;
+}
+
+}  // namespace step

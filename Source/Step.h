@@ -1,0 +1,49 @@
+#ifndef TESSARWICK_STEP_H
+#define TESSARWICK_STEP_H
+
+// The generation step's kernels for a target of the source's size, behind
+// TABLE::process_me. They read the rule from NumbToLive / NumbToStay at every
+// call and give exactly the results of the place-by-place step: the same
+// cells inside the window (the source's box widened by one), nothing written
+// outside it, and the same box.
+namespace step {
+
+// A table's byte area and size.
+struct Area {
+  const unsigned char* data;
+  long length;
+  int w, h;
+};
+// A clip box, bounds included.
+struct Box {
+  int min_x, min_y, max_x, max_y;
+};
+
+// Boards with cells that fit one 64-bit word together with the ring of
+// places just outside them ((w + 2) x (h + 2) places at most 64: up to 6 x 6,
+// 8 x 4 ...), the sizes a census goes through.
+constexpr bool fits_one_word(long w, long h) { return w >= 1 && h >= 1 && (w + 2) * (h + 2) <= 64; }
+
+// The step from `src` with clip box `clip` into `dst` (a byte area of the
+// same size). Returns true, with the live places' box in `found`, when any
+// place of the window came out live; `found` is left alone otherwise.
+// one_word() takes boards that fit one word under rules without birth on 0;
+// words() takes any board and rule.
+bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found);
+bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found);
+
+// The box of the live cells of a board that fits one word; false when it has
+// none.
+bool one_word_box(const Area& board, Box& found);
+
+// Which build of the row kernel words() runs: the widest vectors this
+// processor has (the default), or the portable build that every processor
+// runs. For the tests and benchmarks that compare the two.
+enum class Kernel { Widest, Portable };
+void use_kernel(Kernel kernel);
+// Whether this processor runs a wider build than the portable one.
+bool wide_kernel_available();
+
+}  // namespace step
+
+#endif  // TESSARWICK_STEP_H
