@@ -102,6 +102,47 @@ struct AlignedRows {
   long rows;
 };
 
+// The rule's terms as vectors, and the nine-place sums and the rule on
+// vectors of row sums (see the kernels below).
+template <int N>
+struct VecRule {
+  Vec flip[std::max(N, 1)][4];
+  Vec born[std::max(N, 1)];
+  Vec stays[std::max(N, 1)];
+
+  [[gnu::always_inline]] explicit VecRule(const RuleTerm* rule) {
+    for (int t = 0; t < N; ++t) {
+      for (int b = 0; b < 4; ++b) {
+        const Word f = rule[t].flip[b];
+        flip[t][b] = Vec{f, f, f, f};
+      }
+      born[t] = Vec{rule[t].born, rule[t].born, rule[t].born, rule[t].born};
+      stays[t] = Vec{rule[t].stays, rule[t].stays, rule[t].stays, rule[t].stays};
+    }
+  }
+  [[gnu::always_inline]] void apply(const Vec& s_above, const Vec& s_level, const Vec& s_below,
+                                    const Vec& c_above, const Vec& c_level, const Vec& c_below,
+                                    const Vec& m, Vec& live) const {
+    const Vec s_ab = s_above ^ s_below;
+    const Vec t0 = s_ab ^ s_level;
+    const Vec k1 = (s_above & s_below) | (s_level & s_ab);
+    const Vec c_ab = c_above ^ c_below;
+    const Vec u1 = c_ab ^ c_level;
+    const Vec u2 = (c_above & c_below) | (c_level & c_ab);
+    const Vec t1 = u1 ^ k1;
+    const Vec k2 = u1 & k1;
+    const Vec t2 = u2 ^ k2;
+    const Vec t3 = u2 & k2;
+    const Vec dead = ~m;
+    live = m ^ m;
+    for (int t = 0; t < N; ++t) {
+      const Vec sum_is_t =
+          (t0 ^ flip[t][0]) & (t1 ^ flip[t][1]) & (t2 ^ flip[t][2]) & (t3 ^ flip[t][3]);
+      live |= sum_is_t & ((dead & born[t]) | (m & stays[t]));
+    }
+  }
+};
+
 // Hot spot, in two passes over the aligned rows.
 //
 // Pass 1, for every word of every row: each place's left and right cells are
@@ -139,21 +180,11 @@ template <int N>
     std::memcpy(a.carry + i, &c, sizeof c);
   }
 
-  Vec flip[std::max(N, 1)][4];
-  Vec born[std::max(N, 1)];
-  Vec stays[std::max(N, 1)];
-  for (int t = 0; t < N; ++t) {
-    for (int b = 0; b < 4; ++b) {
-      const Word f = rule[t].flip[b];
-      flip[t][b] = Vec{f, f, f, f};
-    }
-    born[t] = Vec{rule[t].born, rule[t].born, rule[t].born, rule[t].born};
-    stays[t] = Vec{rule[t].stays, rule[t].stays, rule[t].stays, rule[t].stays};
-  }
+  const VecRule<N> vec_rule(rule);
   const long stride = a.stride;
   const long computed = a.rows * stride;
   for (long j = 0; j < computed; j += LANES) {
-    Vec s_above, s_level, s_below, c_above, c_level, c_below, m;
+    Vec s_above, s_level, s_below, c_above, c_level, c_below, m, live;
     std::memcpy(&s_above, a.sum + j, sizeof(Vec));
     std::memcpy(&s_level, a.sum + j + stride, sizeof(Vec));
     std::memcpy(&s_below, a.sum + j + 2 * stride, sizeof(Vec));
@@ -161,24 +192,124 @@ template <int N>
     std::memcpy(&c_level, a.carry + j + stride, sizeof(Vec));
     std::memcpy(&c_below, a.carry + j + 2 * stride, sizeof(Vec));
     std::memcpy(&m, a.cells + j + stride, sizeof(Vec));
-    const Vec s_ab = s_above ^ s_below;
-    const Vec t0 = s_ab ^ s_level;
-    const Vec k1 = (s_above & s_below) | (s_level & s_ab);
-    const Vec c_ab = c_above ^ c_below;
-    const Vec u1 = c_ab ^ c_level;
-    const Vec u2 = (c_above & c_below) | (c_level & c_ab);
-    const Vec t1 = u1 ^ k1;
-    const Vec k2 = u1 & k1;
-    const Vec t2 = u2 ^ k2;
-    const Vec t3 = u2 & k2;
-    const Vec dead = ~m;
-    Vec live = m ^ m;
-    for (int t = 0; t < N; ++t) {
-      const Vec sum_is_t =
-          (t0 ^ flip[t][0]) & (t1 ^ flip[t][1]) & (t2 ^ flip[t][2]) & (t3 ^ flip[t][3]);
-      live |= sum_is_t & ((dead & born[t]) | (m & stays[t]));
-    }
+    vec_rule.apply(s_above, s_level, s_below, c_above, c_level, c_below, m, live);
     std::memcpy(a.live + j, &live, sizeof live);
+  }
+}
+
+// The board's own words, for windows that span its width: bit i of word q
+// is cell index 64q + i, so the rows follow one another with no gap and the
+// cells above and below a place lie w bits before and after it.
+struct StreamWords {
+  const Word* cells;  // the words (clear before and after the board)
+  const Word* first;  // per word: the places in column 0
+  const Word* last;   // ... in column w - 1
+  Word* sum;
+  Word* carry;
+  Word* live;
+  Word* ring;                // births of the ring columns, at the places of columns 0 and w - 1
+  Word born1, born2, born3;  // all ones when a dead place with that sum is born
+  long count;                // words with row sums: 1 .. count - 2
+  long out_begin, out_end;   // words with results
+  long row_words;            // w / 64
+  unsigned row_bits;         // w % 64
+  Word cut_first, cut_last;  // the window's cells in the first and last result words
+  Word* seen;                // out: OR of the results in columns 0 and w - 1, and the same
+                             // of the ring births
+};
+
+// The same two passes on the board's words. A place's left cell is the bit
+// before it unless the place is in column 0, its right cell the bit after
+// it unless it is in column w - 1; the row sums above and below are the row
+// sums w bits before and after, read as a word at a fixed shift. Pass 2 also
+// finds the births just outside the board's sides: place (-1, y) sees cells
+// (0, y - 1 .. y + 1), the cells above, at and below the place (0, y) of the
+// words, and likewise (w, y) and column w - 1.
+template <int N>
+[[gnu::always_inline]] inline void stream_kernel(const StreamWords& a, const RuleTerm* rule) {
+  for (long i = 1; i < a.count - 1; i += LANES) {
+    Vec m, before, after, first, last;
+    std::memcpy(&m, a.cells + i, sizeof m);
+    std::memcpy(&before, a.cells + i - 1, sizeof before);
+    std::memcpy(&after, a.cells + i + 1, sizeof after);
+    std::memcpy(&first, a.first + i, sizeof first);
+    std::memcpy(&last, a.last + i, sizeof last);
+    const Vec l = ((m << 1U) | (before >> 63U)) & ~first;
+    const Vec r = ((m >> 1U) | (after << 63U)) & ~last;
+    const Vec lc = l ^ m;
+    const Vec s = lc ^ r;
+    const Vec c = (l & m) | (r & lc);
+    std::memcpy(a.sum + i, &s, sizeof s);
+    std::memcpy(a.carry + i, &c, sizeof c);
+  }
+  const VecRule<N> vec_rule(rule);
+  const long up = a.row_words;
+  const unsigned b = a.row_bits;
+  const unsigned back = 63U - b;
+  for (long i = a.out_begin; i < a.out_end; i += LANES) {
+    Vec s0, s1, s_level, s2, s3, c0, c1, c_level, c2, c3, m, live;
+    std::memcpy(&s0, a.sum + i - up - 1, sizeof(Vec));
+    std::memcpy(&s1, a.sum + i - up, sizeof(Vec));
+    std::memcpy(&s_level, a.sum + i, sizeof(Vec));
+    std::memcpy(&s2, a.sum + i + up, sizeof(Vec));
+    std::memcpy(&s3, a.sum + i + up + 1, sizeof(Vec));
+    std::memcpy(&c0, a.carry + i - up - 1, sizeof(Vec));
+    std::memcpy(&c1, a.carry + i - up, sizeof(Vec));
+    std::memcpy(&c_level, a.carry + i, sizeof(Vec));
+    std::memcpy(&c2, a.carry + i + up, sizeof(Vec));
+    std::memcpy(&c3, a.carry + i + up + 1, sizeof(Vec));
+    std::memcpy(&m, a.cells + i, sizeof(Vec));
+    // Bits 64i - w .. and 64i + w .. of the row sums.
+    const Vec s_above = ((s0 >> 1U) >> back) | (s1 << b);
+    const Vec s_below = (s2 >> b) | ((s3 << 1U) << back);
+    const Vec c_above = ((c0 >> 1U) >> back) | (c1 << b);
+    const Vec c_below = (c2 >> b) | ((c3 << 1U) << back);
+    vec_rule.apply(s_above, s_level, s_below, c_above, c_level, c_below, m, live);
+    std::memcpy(a.live + i, &live, sizeof live);
+
+    Vec m0, m1, m2, m3, first, last;
+    std::memcpy(&m0, a.cells + i - up - 1, sizeof(Vec));
+    std::memcpy(&m1, a.cells + i - up, sizeof(Vec));
+    std::memcpy(&m2, a.cells + i + up, sizeof(Vec));
+    std::memcpy(&m3, a.cells + i + up + 1, sizeof(Vec));
+    std::memcpy(&first, a.first + i, sizeof(Vec));
+    std::memcpy(&last, a.last + i, sizeof(Vec));
+    const Vec above = ((m0 >> 1U) >> back) | (m1 << b);
+    const Vec below = (m2 >> b) | ((m3 << 1U) << back);
+    const Vec am = above ^ m;
+    const Vec v_s = am ^ below;
+    const Vec v_c = (above & m) | (below & am);
+    const Vec ring =
+        ((v_s & ~v_c & a.born1) | (~v_s & v_c & a.born2) | (v_s & v_c & a.born3)) & (first | last);
+    std::memcpy(a.ring + i, &ring, sizeof ring);
+  }
+
+  // The results and births of the window's cells alone; which of them lie
+  // in columns 0 and w - 1.
+  const long end = a.out_end - 1;
+  a.live[a.out_begin] &= a.cut_first;
+  a.ring[a.out_begin] &= a.cut_first;
+  a.live[end] &= a.cut_last;
+  a.ring[end] &= a.cut_last;
+  Vec seen[4] = {};
+  long i = a.out_begin;
+  for (; i + LANES <= a.out_end; i += LANES) {
+    Vec live, ring, first, last;
+    std::memcpy(&live, a.live + i, sizeof live);
+    std::memcpy(&ring, a.ring + i, sizeof ring);
+    std::memcpy(&first, a.first + i, sizeof first);
+    std::memcpy(&last, a.last + i, sizeof last);
+    seen[0] |= live & first;
+    seen[1] |= live & last;
+    seen[2] |= ring & first;
+    seen[3] |= ring & last;
+  }
+  for (int k = 0; k < 4; ++k) a.seen[k] = seen[k][0] | seen[k][1] | seen[k][2] | seen[k][3];
+  for (; i < a.out_end; ++i) {
+    a.seen[0] |= a.live[i] & a.first[i];
+    a.seen[1] |= a.live[i] & a.last[i];
+    a.seen[2] |= a.ring[i] & a.first[i];
+    a.seen[3] |= a.ring[i] & a.last[i];
   }
 }
 
@@ -205,14 +336,47 @@ constexpr RowsKernel WIDE[11] = {rows_avx2<0>, rows_avx2<1>, rows_avx2<2>, rows_
                                  rows_avx2<8>, rows_avx2<9>, rows_avx2<10>};
 #endif
 
+using StreamKernel = void (*)(const StreamWords&, const RuleTerm*);
+template <int N>
+void stream_portable(const StreamWords& a, const RuleTerm* rule) {
+  stream_kernel<N>(a, rule);
+}
+constexpr StreamKernel STREAM_PORTABLE[11] = {
+    stream_portable<0>, stream_portable<1>, stream_portable<2>, stream_portable<3>,
+    stream_portable<4>, stream_portable<5>, stream_portable<6>, stream_portable<7>,
+    stream_portable<8>, stream_portable<9>, stream_portable<10>};
+#ifdef TESSARWICK_STEP_AVX2
+template <int N>
+__attribute__((target("avx2"))) void stream_avx2(const StreamWords& a, const RuleTerm* rule) {
+  stream_kernel<N>(a, rule);
+}
+constexpr StreamKernel STREAM_WIDE[11] = {
+    stream_avx2<0>, stream_avx2<1>, stream_avx2<2>, stream_avx2<3>, stream_avx2<4>, stream_avx2<5>,
+    stream_avx2<6>, stream_avx2<7>, stream_avx2<8>, stream_avx2<9>, stream_avx2<10>};
+#endif
+
 std::atomic<bool> portable_only{false};
+
+bool use_wide() {
+#ifdef TESSARWICK_STEP_AVX2
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide && !portable_only.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
 
 const RowsKernel* row_kernels() {
 #ifdef TESSARWICK_STEP_AVX2
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide && !portable_only.load(std::memory_order_relaxed)) return WIDE;
+  if (use_wide()) return WIDE;
 #endif
   return PORTABLE;
+}
+const StreamKernel* stream_kernels() {
+#ifdef TESSARWICK_STEP_AVX2
+  if (use_wide()) return STREAM_WIDE;
+#endif
+  return STREAM_PORTABLE;
 }
 
 // Rows of the near window per pass, so that the scratch stays in the cache
@@ -407,6 +571,229 @@ const auto ONE_WORD_STEPS =
 const auto ONE_WORD_BOXES =
     one_word_boxes(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
 
+// ---------------------------------------------------------------------------
+// Windows that span the board's width
+
+// Per word of a board of width w: the places in column 0 and in column
+// w - 1, with MARGIN words of all ones before and after (no place there has
+// neighbours). Kept per thread for the last size.
+struct ColumnMasks {
+  static constexpr long MARGIN = 4 * LANES;
+  long w = -1;
+  long size = -1;
+  long margin = 0;
+  std::vector<Word> first, last;
+
+  static const ColumnMasks& of(long w, long size, long margin) {
+    thread_local ColumnMasks masks;
+    if (masks.w != w || masks.size != size || masks.margin < margin) {
+      masks.w = w;
+      masks.size = size;
+      masks.margin = margin;
+      const long words = (size + WORD_BITS - 1) / WORD_BITS;
+      const auto all = static_cast<std::size_t>(words + 2 * margin);
+      masks.first.assign(all, ~Word{0});
+      masks.last.assign(all, ~Word{0});
+      for (long q = 0; q < words; ++q) {
+        // Bits past the last cell are off the board too.
+        const Word off = q == words - 1 ? ~packed::range_mask(q, 0, size - 1) : 0;
+        masks.first[static_cast<std::size_t>(margin + q)] = off;
+        masks.last[static_cast<std::size_t>(margin + q)] = off;
+      }
+      for (long p = 0; p < size; p += w) {
+        masks.first[static_cast<std::size_t>(margin + p / WORD_BITS)] |= Word{1} << (p % WORD_BITS);
+        const long q = p + w - 1;
+        masks.last[static_cast<std::size_t>(margin + q / WORD_BITS)] |= Word{1} << (q % WORD_BITS);
+      }
+    }
+    return masks;
+  }
+  // The masks of board word q, for q from -margin on.
+  const Word* first_at(long q) const { return first.data() + margin + q; }
+  const Word* last_at(long q) const { return last.data() + margin + q; }
+};
+
+// Word q of the bits lo .. hi (inclusive) of a stream of words.
+Word span_mask(long q, long lo, long hi) { return packed::range_mask(q, lo, hi); }
+
+// The step for a window that spans the board's width (its columns -1 .. w)
+// and rows row0 .. row1 (-1 .. h at most, some of them on the board), under a
+// rule without birth on 0, on the board's own words. The ring places (rows -1
+// and h, columns -1 and w) are not stored; their births only widen the box.
+bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box& found) {
+  const long w = src.w;
+  const long h = src.h;
+  const long size = w * h;
+  const long r0 = std::max(row0, 0L);
+  const long r1 = std::min(row1, h - 1);
+  const long p0 = r0 * w;            // the first cell stored
+  const long p1 = (r1 + 1) * w - 1;  // the last
+  const long qa = p0 / WORD_BITS;
+  const long qb = p1 / WORD_BITS;
+  const long board_words = (size + WORD_BITS - 1) / WORD_BITS;
+  const long up = w / WORD_BITS;
+  // Local word i is board word lo + i; the margins hold the rows above and
+  // below and the vectors' overrun.
+  const long lo = qa - up - 2;
+  const long out_count = qb - qa + 1;
+  const long count = out_count + 2 * up + LANES + 4;
+  const long area = count + 2 * LANES;
+
+  thread_local std::vector<Word> scratch;
+  if (scratch.size() < static_cast<std::size_t>(5 * area)) {
+    scratch.resize(static_cast<std::size_t>(5 * area));
+  }
+  Word* const cells = scratch.data();
+  Word* const sum = cells + area;
+  Word* const carry = sum + area;
+  Word* const live = carry + area;
+  Word* const ring = live + area;
+
+  // The board's words lo .. lo + area - 1, clear off the board; the spare
+  // bits of the last byte are no cells.
+  std::fill(cells, cells + area, 0);
+  const long q_from = std::max(lo, 0L);
+  const long q_to = std::min(lo + area, board_words);
+  if (q_from < q_to) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (long q = q_from; q < q_to; ++q) {
+      const long byte = q * 8;
+      cells[q - lo] = byte + 8 <= src.length
+                          ? packed::load_word(src.data + byte)
+                          : packed::load_upto8(src.data + byte, src.length - byte);
+    }
+#else
+    // The bytes are the words.
+    const long byte_to = std::min(q_to * 8, src.length);
+    std::memcpy(cells + (q_from - lo), src.data + q_from * 8,
+                static_cast<std::size_t>(byte_to - q_from * 8));
+#endif
+    if (q_to == board_words)
+      cells[board_words - 1 - lo] &= packed::range_mask(board_words - 1, 0, size - 1);
+  }
+  const ColumnMasks& masks = ColumnMasks::of(w, size, up + 2 * LANES + 8);
+
+  const CachedRule& rule = CachedRule::current();
+  const Word b1 = NumbToLive[1] ? ~Word{0} : 0;
+  const Word b2 = NumbToLive[2] ? ~Word{0} : 0;
+  const Word b3 = NumbToLive[3] ? ~Word{0} : 0;
+  const Word* const first = masks.first_at(lo);
+  const Word* const last = masks.last_at(lo);
+  // Only cells p0 .. p1 are the window's: the end words are cut to them.
+  const long ia = qa - lo;
+  const long ib = qb - lo;
+  Word seen[4] = {};
+  stream_kernels()[rule.count](
+      StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, count, ia, ib + 1, up,
+                  static_cast<unsigned>(w % WORD_BITS), span_mask(qa, p0, p1),
+                  span_mask(qb, p0, p1), seen},
+      rule.terms);
+
+  // Store them: whole words between the ends.
+  auto merge = [&](long q) {
+    const long byte = q * 8;
+    const long bytes = std::min(8L, src.length - byte);
+    const Word m = span_mask(q, p0, p1);
+    const Word old = packed::load_upto8(dst + byte, bytes);
+    packed::store_upto8(dst + byte, bytes, (old & ~m) | live[q - lo]);
+  };
+  merge(qa);
+  if (qb > qa + 1) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (long q = qa + 1; q < qb; ++q) packed::store_word(dst + q * 8, live[q - lo]);
+#else
+    std::memcpy(dst + (qa + 1) * 8, live + ia + 1, static_cast<std::size_t>(qb - qa - 1) * 8);
+#endif
+  }
+  if (qb != qa) merge(qb);
+
+  // The live cells' first and last words, and whether columns 0 and w - 1
+  // hold any; the same for the ring columns' births.
+  const Word in_first = seen[0], in_last = seen[1], ring_first = seen[2], ring_last = seen[3];
+  long live_lo = -1;
+  long live_hi = -1;
+  {
+    long i = ia;
+    while (i <= ib && live[i] == 0) ++i;
+    if (i <= ib) {
+      live_lo = (lo + i) * WORD_BITS + lowest_set(live[i]);
+      long j = ib;
+      while (live[j] == 0) --j;
+      live_hi = (lo + j) * WORD_BITS + highest_set(live[j]);
+    }
+  }
+
+  LiveBox box;
+  if (live_lo >= 0) {
+    const long min_y = live_lo / w;
+    const long max_y = live_hi / w;
+    long min_x = 0;
+    long max_x = w - 1;
+    if (in_first == 0 || in_last == 0) {
+      // Some live cell is in every column's reach only when both edge
+      // columns hold one; otherwise OR the rows of the results together.
+      min_x = w;
+      max_x = -1;
+      const long words = (w + WORD_BITS - 1) / WORD_BITS;
+      for (long y = min_y; y <= max_y; ++y) {
+        for (long k = 0; k < words; ++k) {
+          // Bits y * w + 64k .. of the results, as local bits.
+          const long at = y * w + k * WORD_BITS - lo * WORD_BITS;
+          const long wi = at / WORD_BITS;
+          const auto shift = static_cast<unsigned>(at % WORD_BITS);
+          const Word bits = ((live[wi] >> shift) | ((live[wi + 1] << 1U) << (63U - shift))) &
+                            packed::range_mask(k, 0, w - 1);
+          if (bits == 0) continue;
+          min_x = std::min(min_x, k * WORD_BITS + lowest_set(bits));
+          max_x = std::max(max_x, k * WORD_BITS + highest_set(bits));
+        }
+      }
+    }
+    box.widen(min_x, max_x, min_y, max_y);
+  }
+
+  auto cell = [&](long x, long y) {
+    if (y < 0 || y >= h) return 0;
+    const long pos = y * w + x;
+    return (src.data[pos / 8] >> (pos % 8)) & 1;
+  };
+  // The ring rows: a place of row -1 sees the cells of row 0 beside and
+  // below it, which is the row sum of row 0 at its column (and the corner
+  // places only the corner cell); likewise row h and row h - 1.
+  auto ring_row = [&](long ring_y, long y) {
+    const long from = y * w;
+    const long to = from + w - 1;
+    for (long q = from / WORD_BITS; q <= to / WORD_BITS; ++q) {
+      const long i = q - lo;
+      const Word s = sum[i], c = carry[i];
+      const Word born = ((s & ~c & b1) | (~s & c & b2) | (s & c & b3)) & span_mask(q, from, to);
+      if (born == 0) continue;
+      box.widen(q * WORD_BITS + lowest_set(born) - from, q * WORD_BITS + highest_set(born) - from,
+                ring_y, ring_y);
+    }
+    if (NumbToLive[1] && cell(0, y) != 0) box.widen(-1, -1, ring_y, ring_y);
+    if (NumbToLive[1] && cell(w - 1, y) != 0) box.widen(w, w, ring_y, ring_y);
+  };
+  if (row0 == -1) ring_row(-1, 0);
+  if (row1 == h) ring_row(h, h - 1);
+
+  // The ring columns' births, found by the kernel.
+  if ((ring_first | ring_last) != 0) {
+    long i = ia;
+    while (ring[i] == 0) ++i;
+    long j = ib;
+    while (ring[j] == 0) --j;
+    const long y_first = ((lo + i) * WORD_BITS + lowest_set(ring[i])) / w;
+    const long y_last = ((lo + j) * WORD_BITS + highest_set(ring[j])) / w;
+    box.widen(ring_first != 0 ? -1 : w, ring_last != 0 ? w : -1, y_first, y_last);
+  }
+
+  if (!box.found) return false;
+  found = Box{static_cast<int>(box.min_x), static_cast<int>(box.min_y), static_cast<int>(box.max_x),
+              static_cast<int>(box.max_y)};
+  return true;
+}
+
 }  // namespace
 
 void use_kernel(Kernel kernel) {
@@ -446,6 +833,10 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
   const long col1 = static_cast<long>(std::min<long long>(win_x1, w));
   const long row0 = static_cast<long>(std::max<long long>(win_y0, -1));
   const long row1 = static_cast<long>(std::min<long long>(win_y1, h));
+  if (col0 == -1 && col1 == w && w >= 2 && !NumbToLive[0] &&
+      std::max(row0, 0L) <= std::min(row1, h - 1)) {
+    return whole_width(src, dst, row0, row1, found);
+  }
   LiveBox box;
 
   if (col0 <= col1 && row0 <= row1) {
