@@ -196,13 +196,12 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   source.clear(true);
   source.reclip_me();
   set_content(source, begin);
-  // The target starts with the box that marks "nothing live"; a step that
-  // finds nothing leaves its box as it was, so after one whose box reached
-  // outside the board the mark is set again.
-  auto reset_target = [&target] {
-    target.clear(false);
-    target.reclip_me();
-  };
+  // A step that finds nothing live leaves the target's box as it was, so the
+  // box must read "inside" before every step: the box of the target's own
+  // cells (or the mark of "nothing live") is, and it is set again after a
+  // step whose box reached outside the board.
+  target.clear(false);
+  auto reset_target = [&target] { target.reclip_me(); };
   reset_target();
   for (std::uint64_t content = begin; content < end; ++content) {
     if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;

@@ -443,16 +443,16 @@ struct Layout {
     Word x = board << (E + 1);
 #pragma GCC unroll 8
     for (int i = 0; i < STEPS; ++i) {
-      const Word m = MASKS.moving[i];
-      x = (x & ~m) | ((x & m) << (2 << (STEPS - 1 - i)));
+      const Word moving = x & MASKS.moving[i];
+      x = (x ^ moving) | (moving << (2 << (STEPS - 1 - i)));
     }
     return x;
   }
   static Word pack(Word x) {
 #pragma GCC unroll 8
     for (int i = STEPS - 1; i >= 0; --i) {
-      const Word m = MASKS.moving[i] << (2 << (STEPS - 1 - i));
-      x = (x & ~m) | ((x & m) >> (2 << (STEPS - 1 - i)));
+      const Word moving = x & (MASKS.moving[i] << (2 << (STEPS - 1 - i)));
+      x = (x ^ moving) | (moving >> (2 << (STEPS - 1 - i)));
     }
     return x >> (E + 1);
   }
@@ -518,16 +518,30 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
   }
 
   // The window in spread rows and columns: its row pattern repeated on its
-  // rows (a product without carries: the pattern is narrower than a row).
-  const Word window_row = ((Word{1} << (x1 - x0 + 1)) - 1) << (x0 + 1);
-  const long long rows_end = (y1 + 2) * E;  // first bit past the window's last row
-  const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
-  const Word window_rows = L::MASKS.all_rows & below_end & ~((Word{1} << ((y0 + 1) * E)) - 1);
-  live &= window_row * window_rows;
+  // rows (a product without carries: the pattern is narrower than a row);
+  // and the board's cells it covers. Kept for the next call with the same
+  // window (a census steps every content with the same one).
+  struct WindowMasks {
+    long long x0 = 1, x1 = 0, y0 = 1, y1 = 0;  // none at first
+    Word spread = 0, written = 0;
+  };
+  thread_local WindowMasks window;
+  if (x0 != window.x0 || x1 != window.x1 || y0 != window.y0 || y1 != window.y1) {
+    const Word window_row = ((Word{1} << (x1 - x0 + 1)) - 1) << (x0 + 1);
+    const long long rows_end = (y1 + 2) * E;  // first bit past the window's last row
+    const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
+    const Word window_rows = L::MASKS.all_rows & below_end & ~((Word{1} << ((y0 + 1) * E)) - 1);
+    window = WindowMasks{x0,
+                         x1,
+                         y0,
+                         y1,
+                         window_row * window_rows,
+                         L::pack(window_row * window_rows & L::MASKS.inner)};
+  }
+  live &= window.spread;
 
   // The window's cells are written, the others keep their values.
-  const Word written = L::pack(window_row * window_rows & L::MASKS.inner);
-  L::store(dst, (L::load(dst) & ~written) | L::pack(live & L::MASKS.inner));
+  L::store(dst, (L::load(dst) & ~window.written) | L::pack(live & L::MASKS.inner));
 
   if (live == 0) return false;
   found = L::box_of(live);
