@@ -589,10 +589,9 @@ const auto ONE_WORD_BOXES =
 // Windows that span the board's width
 
 // Per word of a board of width w: the places in column 0 and in column
-// w - 1, with MARGIN words of all ones before and after (no place there has
+// w - 1, with margin words of all ones before and after (no place there has
 // neighbours). Kept per thread for the last size.
 struct ColumnMasks {
-  static constexpr long MARGIN = 4 * LANES;
   long w = -1;
   long size = -1;
   long margin = 0;
