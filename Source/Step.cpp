@@ -558,7 +558,7 @@ bool one_word_box_sized(const unsigned char* data, Box& found) {
 }
 
 // The kernels by size: entry [w][h] (w, h < ONE_WORD_SIDES).
-constexpr int ONE_WORD_SIDES = 20;
+constexpr std::size_t ONE_WORD_SIDES = 20;
 using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
 using OneWordBox = bool (*)(const unsigned char*, Box&);
 
@@ -567,7 +567,8 @@ constexpr bool one_word_size(long w, long h) { return fits_one_word(w, h); }
 template <std::size_t... I>
 constexpr std::array<OneWordStep, sizeof...(I)> one_word_steps(std::index_sequence<I...>) {
   return {[] {
-    constexpr int w = I / ONE_WORD_SIDES, h = I % ONE_WORD_SIDES;
+    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
+                  h = static_cast<int>(I % ONE_WORD_SIDES);
     if constexpr (one_word_size(w, h)) return &one_word_sized<w, h>;
     return static_cast<OneWordStep>(nullptr);
   }()...};
@@ -575,7 +576,8 @@ constexpr std::array<OneWordStep, sizeof...(I)> one_word_steps(std::index_sequen
 template <std::size_t... I>
 constexpr std::array<OneWordBox, sizeof...(I)> one_word_boxes(std::index_sequence<I...>) {
   return {[] {
-    constexpr int w = I / ONE_WORD_SIDES, h = I % ONE_WORD_SIDES;
+    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
+                  h = static_cast<int>(I % ONE_WORD_SIDES);
     if constexpr (one_word_size(w, h)) return &one_word_box_sized<w, h>;
     return static_cast<OneWordBox>(nullptr);
   }()...};
@@ -822,11 +824,13 @@ bool wide_kernel_available() {
 }
 
 bool one_word_box(const Area& board, Box& found) {
-  return ONE_WORD_BOXES[board.w * ONE_WORD_SIDES + board.h](board.data, found);
+  return ONE_WORD_BOXES[static_cast<std::size_t>(board.w) * ONE_WORD_SIDES +
+                        static_cast<std::size_t>(board.h)](board.data, found);
 }
 
 bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
-  return ONE_WORD_STEPS[src.w * ONE_WORD_SIDES + src.h](src.data, clip, dst, found);
+  return ONE_WORD_STEPS[static_cast<std::size_t>(src.w) * ONE_WORD_SIDES +
+                        static_cast<std::size_t>(src.h)](src.data, clip, dst, found);
 }
 
 bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
