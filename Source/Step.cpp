@@ -63,6 +63,38 @@ struct CachedRule {
   }
 };
 
+// The adders of every kernel, for words and for vectors of words alike.
+//
+// A full adder turns three cells into their count, 0 .. 3, as a sum bit and
+// a carry bit of weight 2: for a place's left, own and right cell that is
+// its row sum.
+template <typename T>
+[[gnu::always_inline]] inline void full_adder(const T& a, const T& b, const T& c, T& sum,
+                                              T& carry) {
+  const T ab = a ^ b;
+  sum = ab ^ c;
+  carry = (a & b) | (c & ab);
+}
+// The nine-place sum of a place (itself included) from the row sums of the
+// rows above, level and below:
+//   s_above + s_level + s_below  = t0 + 2 k1     (full adder)
+//   c_above + c_level + c_below  = u1 + 2 u2     (full adder)
+//   u1 + k1                      = t1 + 2 k2     (half adder)
+//   u2 + k2                      = t2 + 2 t3     (half adder)
+// so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9.
+template <typename T>
+[[gnu::always_inline]] inline void nine_sum(const T& s_above, const T& s_level, const T& s_below,
+                                            const T& c_above, const T& c_level, const T& c_below,
+                                            T t[4]) {
+  T k1, u1, u2;
+  full_adder(s_above, s_level, s_below, t[0], k1);
+  full_adder(c_above, c_level, c_below, u1, u2);
+  t[1] = u1 ^ k1;
+  const T k2 = u1 & k1;
+  t[2] = u2 ^ k2;
+  t[3] = u2 & k2;
+}
+
 // Running bounding box of the places found live, in 64-bit coordinates so a
 // window reaching past the board cannot overflow.
 struct LiveBox {
@@ -123,22 +155,14 @@ struct VecRule {
   [[gnu::always_inline]] void apply(const Vec& s_above, const Vec& s_level, const Vec& s_below,
                                     const Vec& c_above, const Vec& c_level, const Vec& c_below,
                                     const Vec& m, Vec& live) const {
-    const Vec s_ab = s_above ^ s_below;
-    const Vec t0 = s_ab ^ s_level;
-    const Vec k1 = (s_above & s_below) | (s_level & s_ab);
-    const Vec c_ab = c_above ^ c_below;
-    const Vec u1 = c_ab ^ c_level;
-    const Vec u2 = (c_above & c_below) | (c_level & c_ab);
-    const Vec t1 = u1 ^ k1;
-    const Vec k2 = u1 & k1;
-    const Vec t2 = u2 ^ k2;
-    const Vec t3 = u2 & k2;
+    Vec t[4];
+    nine_sum(s_above, s_level, s_below, c_above, c_level, c_below, t);
     const Vec dead = ~m;
     live = m ^ m;
-    for (int t = 0; t < N; ++t) {
+    for (int i = 0; i < N; ++i) {
       const Vec sum_is_t =
-          (t0 ^ flip[t][0]) & (t1 ^ flip[t][1]) & (t2 ^ flip[t][2]) & (t3 ^ flip[t][3]);
-      live |= sum_is_t & ((dead & born[t]) | (m & stays[t]));
+          (t[0] ^ flip[i][0]) & (t[1] ^ flip[i][1]) & (t[2] ^ flip[i][2]) & (t[3] ^ flip[i][3]);
+      live |= sum_is_t & ((dead & born[i]) | (m & stays[i]));
     }
   }
 };
@@ -154,12 +178,7 @@ struct VecRule {
 //
 // Pass 2, for every word of the computed rows: the nine-place sum of a place
 // (itself included) adds the row sums of the rows above, level and below,
-// which lie one stride apart:
-//   s_above + s_level + s_below  = t0 + 2 k1     (full adder)
-//   c_above + c_level + c_below  = u1 + 2 u2     (full adder)
-//   u1 + k1                      = t1 + 2 k2     (half adder)
-//   u2 + k2                      = t2 + 2 t3     (half adder)
-// so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9. Each rule term then adds the
+// which lie one stride apart (see nine_sum); each rule term then adds the
 // places whose sum is its t, if they are dead and born there or live and
 // staying there. Both passes run over whole vectors: the words past the end
 // are scratch, read and written but never used.
@@ -173,9 +192,8 @@ template <int N>
     std::memcpy(&after, a.cells + i + 1, sizeof after);
     const Vec l = (m << 1U) | (before >> 63U);
     const Vec r = (m >> 1U) | (after << 63U);
-    const Vec lc = l ^ m;
-    const Vec s = lc ^ r;
-    const Vec c = (l & m) | (r & lc);
+    Vec s, c;
+    full_adder(l, m, r, s, c);
     std::memcpy(a.sum + i, &s, sizeof s);
     std::memcpy(a.carry + i, &c, sizeof c);
   }
@@ -236,9 +254,8 @@ template <int N>
     std::memcpy(&last, a.last + i, sizeof last);
     const Vec l = ((m << 1U) | (before >> 63U)) & ~first;
     const Vec r = ((m >> 1U) | (after << 63U)) & ~last;
-    const Vec lc = l ^ m;
-    const Vec s = lc ^ r;
-    const Vec c = (l & m) | (r & lc);
+    Vec s, c;
+    full_adder(l, m, r, s, c);
     std::memcpy(a.sum + i, &s, sizeof s);
     std::memcpy(a.carry + i, &c, sizeof c);
   }
@@ -276,9 +293,8 @@ template <int N>
     std::memcpy(&last, a.last + i, sizeof(Vec));
     const Vec above = ((m0 >> 1U) >> back) | (m1 << b);
     const Vec below = (m2 >> b) | ((m3 << 1U) << back);
-    const Vec am = above ^ m;
-    const Vec v_s = am ^ below;
-    const Vec v_c = (above & m) | (below & am);
+    Vec v_s, v_c;
+    full_adder(above, m, below, v_s, v_c);
     const Vec ring =
         ((v_s & ~v_c & a.born1) | (~v_s & v_c & a.born2) | (v_s & v_c & a.born3)) & (first | last);
     std::memcpy(a.ring + i, &ring, sizeof ring);
@@ -493,27 +509,14 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
 
   // Row sums (sum bit and carry) of each place's left, own and right cell,
   // then those of the rows above and below.
-  const Word left = spread << 1U;
-  const Word right = spread >> 1U;
-  const Word lc = left ^ spread;
-  const Word s = lc ^ right;
-  const Word c = (left & spread) | (right & lc);
-  const Word s_up = s << E, s_down = s >> E, c_up = c << E, c_down = c >> E;
-  const Word s_ab = s_up ^ s_down;
-  const Word t0 = s_ab ^ s;
-  const Word k1 = (s_up & s_down) | (s & s_ab);
-  const Word c_ab = c_up ^ c_down;
-  const Word u1 = c_ab ^ c;
-  const Word u2 = (c_up & c_down) | (c & c_ab);
-  const Word t1 = u1 ^ k1;
-  const Word k2 = u1 & k1;
-  const Word t2 = u2 ^ k2;
-  const Word t3 = u2 & k2;
+  Word s, c, t[4];
+  full_adder(spread << 1U, spread, spread >> 1U, s, c);
+  nine_sum(s << E, s, s >> E, c << E, c, c >> E, t);
   Word live = 0;
   for (int i = 0; i < rule.count; ++i) {
     const RuleTerm& term = rule.terms[i];
-    const Word is_t =
-        (t0 ^ term.flip[0]) & (t1 ^ term.flip[1]) & (t2 ^ term.flip[2]) & (t3 ^ term.flip[3]);
+    const Word is_t = (t[0] ^ term.flip[0]) & (t[1] ^ term.flip[1]) & (t[2] ^ term.flip[2]) &
+                      (t[3] ^ term.flip[3]);
     live |= is_t & ((~spread & term.born) | (spread & term.stays));
   }
 
