@@ -201,8 +201,7 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   // cells (or the mark of "nothing live") is, and it is set again after a
   // step whose box reached outside the board.
   target.clear(false);
-  auto reset_target = [&target] { target.reclip_me(); };
-  reset_target();
+  target.reclip_me();
   for (std::uint64_t content = begin; content < end; ++content) {
     if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
     source.process_me(&target);
@@ -241,26 +240,26 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         }
       }
     }
-    if (!inside) reset_target();
+    if (!inside) target.reclip_me();
     ++source;
   }
   counts.contents = end - begin;
   const std::lock_guard<std::mutex> held(lock_);
-  if (done_[static_cast<std::size_t>(chunk)]) return;
-  totals_.merge(counts);
-  done_[static_cast<std::size_t>(chunk)] = true;
-  ++done_count_;
-  contents_done_ += counts.contents;
-  if (keep_finished_) finished_.emplace_back(chunk, counts);
+  if (record_locked(chunk, counts) && keep_finished_) finished_.emplace_back(chunk, counts);
 }
 
 void Census::add_chunk(std::uint64_t chunk, const CensusCounts& counts) {
   const std::lock_guard<std::mutex> held(lock_);
-  if (chunk >= chunk_count_ || done_[static_cast<std::size_t>(chunk)]) return;
+  if (chunk < chunk_count_) record_locked(chunk, counts);
+}
+
+bool Census::record_locked(std::uint64_t chunk, const CensusCounts& counts) {
+  if (done_[static_cast<std::size_t>(chunk)]) return false;
   totals_.merge(counts);
   done_[static_cast<std::size_t>(chunk)] = true;
   ++done_count_;
   contents_done_ += counts.contents;
+  return true;
 }
 
 bool Census::chunk_done(std::uint64_t chunk) const {

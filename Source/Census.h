@@ -120,6 +120,9 @@ class Census {
 
  private:
   void count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop);
+  // Adds a finished chunk's counts to the totals unless it is done already
+  // (whether it was added); the caller holds lock_.
+  bool record_locked(std::uint64_t chunk, const CensusCounts& counts);
   std::string identity() const;
 
   CensusSettings settings_;

@@ -693,9 +693,8 @@ int command_census(const CensusOptions& o) {
   const CensusCounts totals = census.totals();
   const std::string board = std::to_string(w) + "x" + std::to_string(h);
   const std::string rule = HANDLER::rule_string();
-  if (o.log.empty() || !o.fates || !totals.any_settled) {
-    // nothing to draw
-  } else {
+  if (!o.log.empty() && o.fates && totals.any_settled) {
+    // The longest-lived content's first and last boards.
     TABLE first(w, h);
     first += static_cast<unsigned long>(totals.longest_content);
     first.reclip_me();

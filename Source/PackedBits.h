@@ -111,6 +111,9 @@ inline Word range_mask(long k, long lo, long hi) {
   return ones << (from - base);
 }
 
+// Bits s .. s + 63 of the 128 bits hi:lo, for s from 0 to 63.
+inline Word funnel(Word lo, Word hi, unsigned s) { return (lo >> s) | ((hi << 1U) << (63U - s)); }
+
 // Eight bytes from byte `first` on, where some lie outside the area: those
 // read as 0.
 inline Word load_word_edge(const unsigned char* d, long length, long first) {
@@ -136,38 +139,7 @@ inline Word load_bits(const unsigned char* d, long length, long pos) {
     lo = load_word_edge(d, length, first);
     hi = load_word_edge(d, length, first + 8);
   }
-  // Bits shift .. shift + 63 of hi:lo.
-  return (lo >> shift) | ((hi << 1U) << (63U - shift));
-}
-
-// Writes the bits of `value` selected by `mask` to bits pos .. pos + 63 of a
-// byte area (pos >= -64); every other bit keeps its value. Bytes outside the
-// area are skipped (their mask bits must be clear).
-inline void store_bits(unsigned char* d, long length, long pos, Word value, Word mask) {
-  if (mask == 0) return;
-  const auto biased = static_cast<unsigned long>(pos + WORD_BITS);
-  const long first = static_cast<long>(biased / 8) - 8;
-  const auto shift = static_cast<unsigned>(biased % 8);
-  if (first >= 0 && first + 9 <= length) {
-    const Word low_mask = mask << shift;
-    store_word(d + first, (load_word(d + first) & ~low_mask) | ((value << shift) & low_mask));
-    if (shift != 0) {
-      const auto high_mask = static_cast<unsigned>(mask >> (WORD_BITS - shift));
-      const auto high = static_cast<unsigned>(value >> (WORD_BITS - shift));
-      d[first + 8] = static_cast<unsigned char>((d[first + 8] & ~high_mask) | (high & high_mask));
-    }
-    return;
-  }
-  for (int i = 0; i < 9; ++i) {
-    const long j = first + i;
-    const int at = 8 * i - static_cast<int>(shift);  // where bit 0 of byte j lands
-    if (at >= WORD_BITS) break;
-    if (j < 0 || j >= length) continue;
-    const auto m = static_cast<unsigned>((at >= 0 ? mask >> at : mask << -at) & 0xFFU);
-    if (m == 0) continue;
-    const auto v = static_cast<unsigned>((at >= 0 ? value >> at : value << -at) & 0xFFU);
-    d[j] = static_cast<unsigned char>((d[j] & ~m) | (v & m));
-  }
+  return funnel(lo, hi, shift);
 }
 
 // Writes a run of bits into a byte area from `pos` on, in order, whole words

@@ -109,10 +109,18 @@ struct LiveBox {
     min_x = std::min(min_x, x0), max_x = std::max(max_x, x1);
     min_y = std::min(min_y, y0), max_y = std::max(max_y, y1);
   }
+  // The box found, if any, into `box`.
+  bool give(Box& box) const {
+    if (found) {
+      box = Box{static_cast<int>(min_x), static_cast<int>(min_y), static_cast<int>(max_x),
+                static_cast<int>(max_y)};
+    }
+    return found;
+  }
 };
 
 // ---------------------------------------------------------------------------
-// The row kernel of words()
+// The vector kernels of words()
 
 // Four words side by side (GCC and Clang vector extension): one operation of
 // a 256-bit vector unit, or two of a 128-bit one in the portable build.
@@ -373,10 +381,12 @@ constexpr StreamKernel STREAM_WIDE[11] = {
 
 std::atomic<bool> portable_only{false};
 
+// Whether the AVX2 builds run: the processor has AVX2 and the portable
+// builds are not asked for.
 bool use_wide() {
 #ifdef TESSARWICK_STEP_AVX2
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide && !portable_only.load(std::memory_order_relaxed);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !portable_only.load(std::memory_order_relaxed);
 #else
   return false;
 #endif
@@ -565,14 +575,12 @@ constexpr std::size_t ONE_WORD_SIDES = 20;
 using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
 using OneWordBox = bool (*)(const unsigned char*, Box&);
 
-constexpr bool one_word_size(long w, long h) { return fits_one_word(w, h); }
-
 template <std::size_t... I>
 constexpr std::array<OneWordStep, sizeof...(I)> one_word_steps(std::index_sequence<I...>) {
   return {[] {
     constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
                   h = static_cast<int>(I % ONE_WORD_SIDES);
-    if constexpr (one_word_size(w, h)) return &one_word_sized<w, h>;
+    if constexpr (fits_one_word(w, h)) return &one_word_sized<w, h>;
     return static_cast<OneWordStep>(nullptr);
   }()...};
 }
@@ -581,7 +589,7 @@ constexpr std::array<OneWordBox, sizeof...(I)> one_word_boxes(std::index_sequenc
   return {[] {
     constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
                   h = static_cast<int>(I % ONE_WORD_SIDES);
-    if constexpr (one_word_size(w, h)) return &one_word_box_sized<w, h>;
+    if constexpr (fits_one_word(w, h)) return &one_word_box_sized<w, h>;
     return static_cast<OneWordBox>(nullptr);
   }()...};
 }
@@ -630,9 +638,6 @@ struct ColumnMasks {
   const Word* first_at(long q) const { return first.data() + margin + q; }
   const Word* last_at(long q) const { return last.data() + margin + q; }
 };
-
-// Word q of the bits lo .. hi (inclusive) of a stream of words.
-Word span_mask(long q, long lo, long hi) { return packed::range_mask(q, lo, hi); }
 
 // The step for a window that spans the board's width (its columns -1 .. w)
 // and rows row0 .. row1 (-1 .. h at most, some of them on the board), under a
@@ -703,15 +708,15 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
   Word seen[4] = {};
   stream_kernels()[rule.count](
       StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, count, ia, ib + 1, up,
-                  static_cast<unsigned>(w % WORD_BITS), span_mask(qa, p0, p1),
-                  span_mask(qb, p0, p1), seen},
+                  static_cast<unsigned>(w % WORD_BITS), packed::range_mask(qa, p0, p1),
+                  packed::range_mask(qb, p0, p1), seen},
       rule.terms);
 
   // Store them: whole words between the ends.
   auto merge = [&](long q) {
     const long byte = q * 8;
     const long bytes = std::min(8L, src.length - byte);
-    const Word m = span_mask(q, p0, p1);
+    const Word m = packed::range_mask(q, p0, p1);
     const Word old = packed::load_upto8(dst + byte, bytes);
     packed::store_upto8(dst + byte, bytes, (old & ~m) | live[q - lo]);
   };
@@ -748,8 +753,8 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
     long min_x = 0;
     long max_x = w - 1;
     if (in_first == 0 || in_last == 0) {
-      // Some live cell is in every column's reach only when both edge
-      // columns hold one; otherwise OR the rows of the results together.
+      // The box spans the width when columns 0 and w - 1 both hold a live
+      // cell; otherwise the results' rows are ORed together.
       min_x = w;
       max_x = -1;
       const long words = (w + WORD_BITS - 1) / WORD_BITS;
@@ -759,8 +764,8 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
           const long at = y * w + k * WORD_BITS - lo * WORD_BITS;
           const long wi = at / WORD_BITS;
           const auto shift = static_cast<unsigned>(at % WORD_BITS);
-          const Word bits = ((live[wi] >> shift) | ((live[wi + 1] << 1U) << (63U - shift))) &
-                            packed::range_mask(k, 0, w - 1);
+          const Word bits =
+              packed::funnel(live[wi], live[wi + 1], shift) & packed::range_mask(k, 0, w - 1);
           if (bits == 0) continue;
           min_x = std::min(min_x, k * WORD_BITS + lowest_set(bits));
           max_x = std::max(max_x, k * WORD_BITS + highest_set(bits));
@@ -784,7 +789,8 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
     for (long q = from / WORD_BITS; q <= to / WORD_BITS; ++q) {
       const long i = q - lo;
       const Word s = sum[i], c = carry[i];
-      const Word born = ((s & ~c & b1) | (~s & c & b2) | (s & c & b3)) & span_mask(q, from, to);
+      const Word born =
+          ((s & ~c & b1) | (~s & c & b2) | (s & c & b3)) & packed::range_mask(q, from, to);
       if (born == 0) continue;
       box.widen(q * WORD_BITS + lowest_set(born) - from, q * WORD_BITS + highest_set(born) - from,
                 ring_y, ring_y);
@@ -806,24 +812,13 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
     box.widen(ring_first != 0 ? -1 : w, ring_last != 0 ? w : -1, y_first, y_last);
   }
 
-  if (!box.found) return false;
-  found = Box{static_cast<int>(box.min_x), static_cast<int>(box.min_y), static_cast<int>(box.max_x),
-              static_cast<int>(box.max_y)};
-  return true;
+  return box.give(found);
 }
 
 }  // namespace
 
 void use_kernel(Kernel kernel) {
   portable_only.store(kernel == Kernel::Portable, std::memory_order_relaxed);
-}
-
-bool wide_kernel_available() {
-#ifdef TESSARWICK_STEP_AVX2
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
 
 bool one_word_box(const Area& board, Box& found) {
@@ -924,7 +919,7 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
             Word before = packed::load_word(p);
             for (long k = 0; k < stride; ++k) {
               const Word after = packed::load_word(p + 8 * (k + 1));
-              out[k] = ((before >> shift) | ((after << 1U) << (63U - shift))) & cells[k];
+              out[k] = packed::funnel(before, after, shift) & cells[k];
               before = after;
             }
           } else {
@@ -967,7 +962,7 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
         // The row's bits from column first_col on, 64 at a time.
         long left = cols_stored;
         for (long k = k0; left > 0; ++k, left -= WORD_BITS) {
-          Word bits = (from[k] >> shift) | ((from[k + 1] << 1U) << (63U - shift));
+          Word bits = packed::funnel(from[k], from[k + 1], shift);
           const int n = static_cast<int>(std::min<long>(left, WORD_BITS));
           if (n < WORD_BITS) bits &= (Word{1} << n) - 1;
           writer.put(bits, n);
@@ -997,10 +992,7 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
       if (win_x1 > col1) box.widen(col1 + 1, win_x1, row0, row1);
     }
   }
-  if (!box.found) return false;
-  found = Box{static_cast<int>(box.min_x), static_cast<int>(box.min_y), static_cast<int>(box.max_x),
-              static_cast<int>(box.max_y)};
-  return true;
+  return box.give(found);
 }
 
 }  // namespace step

@@ -36,13 +36,11 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 // none.
 bool one_word_box(const Area& board, Box& found);
 
-// Which build of the row kernel words() runs: the widest vectors this
+// Which build of the vector kernels words() runs: the widest vectors this
 // processor has (the default), or the portable build that every processor
 // runs. For the tests and benchmarks that compare the two.
 enum class Kernel { Widest, Portable };
 void use_kernel(Kernel kernel);
-// Whether this processor runs a wider build than the portable one.
-bool wide_kernel_available();
 
 }  // namespace step
 

@@ -180,9 +180,7 @@ std::uint64_t TABLE::hash() const {
   Word digest = mix(static_cast<Word>(size), static_cast<Word>(first));
   long i = first;
   for (; i + 8 <= end; i += 8) digest = mix(digest, load_word(data + i));
-  Word tail = 0;
-  for (long j = end - 1; j >= i; --j) tail = (tail << 8U) | data[j];
-  return mix(mix(digest, tail), static_cast<Word>(end - first));
+  return mix(mix(digest, packed::load_short(data + i, end - i)), static_cast<Word>(end - first));
 }
 
 // ---------------------------------------------------------------------------
