@@ -42,12 +42,26 @@ int rule_terms(RuleTerm terms[10]) {
   return count;
 }
 
+// B3/S23 has kernels of its own: its test takes six operations on the sum
+// planes instead of some twenty-five for its two terms. Their index in the
+// tables of kernels, after those of 0 .. 10 terms.
+constexpr int LIFE = 11;
+constexpr int KERNELS = LIFE + 1;
+
+bool rule_is_life() {
+  for (int n = 0; n <= 8; ++n) {
+    if (NumbToLive[n] != (n == 3) || NumbToStay[n] != (n == 2 || n == 3)) return false;
+  }
+  return true;
+}
+
 // The rule's terms, kept per thread until NumbToLive / NumbToStay change.
 struct CachedRule {
   bool born[10] = {};
   bool stays[10] = {};
   bool valid = false;
   int count = 0;
+  int kernel = 0;  // the kernels' index: count, or LIFE
   RuleTerm terms[10];
 
   static const CachedRule& current() {
@@ -57,6 +71,7 @@ struct CachedRule {
       std::memcpy(rule.born, NumbToLive, sizeof rule.born);
       std::memcpy(rule.stays, NumbToStay, sizeof rule.stays);
       rule.count = rule_terms(rule.terms);
+      rule.kernel = rule_is_life() ? LIFE : rule.count;
       rule.valid = true;
     }
     return rule;
@@ -143,14 +158,16 @@ struct AlignedRows {
 };
 
 // The rule's terms as vectors, and the nine-place sums and the rule on
-// vectors of row sums (see the kernels below).
+// vectors of row sums (see the kernels below); N terms, or LIFE.
 template <int N>
 struct VecRule {
-  Vec flip[std::max(N, 1)][4];
-  Vec born[std::max(N, 1)];
-  Vec stays[std::max(N, 1)];
+  static constexpr int TERMS = N == LIFE ? 1 : std::max(N, 1);
+  Vec flip[TERMS][4];
+  Vec born[TERMS];
+  Vec stays[TERMS];
 
   [[gnu::always_inline]] explicit VecRule(const RuleTerm* rule) {
+    if constexpr (N == LIFE) return;
     for (int t = 0; t < N; ++t) {
       for (int b = 0; b < 4; ++b) {
         const Word f = rule[t].flip[b];
@@ -165,6 +182,12 @@ struct VecRule {
                                     const Vec& m, Vec& live) const {
     Vec t[4];
     nine_sum(s_above, s_level, s_below, c_above, c_level, c_below, t);
+    if constexpr (N == LIFE) {
+      // Sum 3 lives, sum 4 stays live (t3 is set only for 8 and 9, when t1
+      // and t2 are clear).
+      live = (~t[2] & t[1] & t[0]) | (m & t[2] & ~(t[1] | t[0]));
+      return;
+    }
     const Vec dead = ~m;
     live = m ^ m;
     for (int i = 0; i < N; ++i) {
@@ -303,8 +326,13 @@ template <int N>
     const Vec below = (m2 >> b) | ((m3 << 1U) << back);
     Vec v_s, v_c;
     full_adder(above, m, below, v_s, v_c);
-    const Vec ring =
-        ((v_s & ~v_c & a.born1) | (~v_s & v_c & a.born2) | (v_s & v_c & a.born3)) & (first | last);
+    Vec ring;
+    if constexpr (N == LIFE) {
+      ring = v_s & v_c & (first | last);
+    } else {
+      ring = ((v_s & ~v_c & a.born1) | (~v_s & v_c & a.born2) | (v_s & v_c & a.born3)) &
+             (first | last);
+    }
     std::memcpy(a.ring + i, &ring, sizeof ring);
   }
 
@@ -343,10 +371,10 @@ template <int N>
 void rows_portable(const AlignedRows& a, const RuleTerm* rule) {
   rows_kernel<N>(a, rule);
 }
-constexpr RowsKernel PORTABLE[11] = {rows_portable<0>, rows_portable<1>, rows_portable<2>,
-                                     rows_portable<3>, rows_portable<4>, rows_portable<5>,
-                                     rows_portable<6>, rows_portable<7>, rows_portable<8>,
-                                     rows_portable<9>, rows_portable<10>};
+constexpr RowsKernel PORTABLE[KERNELS] = {rows_portable<0>, rows_portable<1>,  rows_portable<2>,
+                                          rows_portable<3>, rows_portable<4>,  rows_portable<5>,
+                                          rows_portable<6>, rows_portable<7>,  rows_portable<8>,
+                                          rows_portable<9>, rows_portable<10>, rows_portable<LIFE>};
 
 // The same kernel for processors with AVX2, chosen at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -355,9 +383,9 @@ template <int N>
 __attribute__((target("avx2"))) void rows_avx2(const AlignedRows& a, const RuleTerm* rule) {
   rows_kernel<N>(a, rule);
 }
-constexpr RowsKernel WIDE[11] = {rows_avx2<0>, rows_avx2<1>, rows_avx2<2>, rows_avx2<3>,
-                                 rows_avx2<4>, rows_avx2<5>, rows_avx2<6>, rows_avx2<7>,
-                                 rows_avx2<8>, rows_avx2<9>, rows_avx2<10>};
+constexpr RowsKernel WIDE[KERNELS] = {rows_avx2<0>, rows_avx2<1>, rows_avx2<2>,  rows_avx2<3>,
+                                      rows_avx2<4>, rows_avx2<5>, rows_avx2<6>,  rows_avx2<7>,
+                                      rows_avx2<8>, rows_avx2<9>, rows_avx2<10>, rows_avx2<LIFE>};
 #endif
 
 using StreamKernel = void (*)(const StreamWords&, const RuleTerm*);
@@ -365,18 +393,19 @@ template <int N>
 void stream_portable(const StreamWords& a, const RuleTerm* rule) {
   stream_kernel<N>(a, rule);
 }
-constexpr StreamKernel STREAM_PORTABLE[11] = {
-    stream_portable<0>, stream_portable<1>, stream_portable<2>, stream_portable<3>,
-    stream_portable<4>, stream_portable<5>, stream_portable<6>, stream_portable<7>,
-    stream_portable<8>, stream_portable<9>, stream_portable<10>};
+constexpr StreamKernel STREAM_PORTABLE[KERNELS] = {
+    stream_portable<0>, stream_portable<1>, stream_portable<2>,  stream_portable<3>,
+    stream_portable<4>, stream_portable<5>, stream_portable<6>,  stream_portable<7>,
+    stream_portable<8>, stream_portable<9>, stream_portable<10>, stream_portable<LIFE>};
 #ifdef TESSARWICK_STEP_AVX2
 template <int N>
 __attribute__((target("avx2"))) void stream_avx2(const StreamWords& a, const RuleTerm* rule) {
   stream_kernel<N>(a, rule);
 }
-constexpr StreamKernel STREAM_WIDE[11] = {
-    stream_avx2<0>, stream_avx2<1>, stream_avx2<2>, stream_avx2<3>, stream_avx2<4>, stream_avx2<5>,
-    stream_avx2<6>, stream_avx2<7>, stream_avx2<8>, stream_avx2<9>, stream_avx2<10>};
+constexpr StreamKernel STREAM_WIDE[KERNELS] = {stream_avx2<0>, stream_avx2<1>,  stream_avx2<2>,
+                                               stream_avx2<3>, stream_avx2<4>,  stream_avx2<5>,
+                                               stream_avx2<6>, stream_avx2<7>,  stream_avx2<8>,
+                                               stream_avx2<9>, stream_avx2<10>, stream_avx2<LIFE>};
 #endif
 
 std::atomic<bool> portable_only{false};
@@ -523,11 +552,15 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
   full_adder(spread << 1U, spread, spread >> 1U, s, c);
   nine_sum(s << E, s, s >> E, c << E, c, c >> E, t);
   Word live = 0;
-  for (int i = 0; i < rule.count; ++i) {
-    const RuleTerm& term = rule.terms[i];
-    const Word is_t = (t[0] ^ term.flip[0]) & (t[1] ^ term.flip[1]) & (t[2] ^ term.flip[2]) &
-                      (t[3] ^ term.flip[3]);
-    live |= is_t & ((~spread & term.born) | (spread & term.stays));
+  if (rule.kernel == LIFE) {
+    live = (~t[2] & t[1] & t[0]) | (spread & t[2] & ~(t[1] | t[0]));
+  } else {
+    for (int i = 0; i < rule.count; ++i) {
+      const RuleTerm& term = rule.terms[i];
+      const Word is_t = (t[0] ^ term.flip[0]) & (t[1] ^ term.flip[1]) & (t[2] ^ term.flip[2]) &
+                        (t[3] ^ term.flip[3]);
+      live |= is_t & ((~spread & term.born) | (spread & term.stays));
+    }
   }
 
   // The window in spread rows and columns: its row pattern repeated on its
@@ -639,11 +672,14 @@ struct ColumnMasks {
   const Word* last_at(long q) const { return last.data() + margin + q; }
 };
 
-// The step for a window that spans the board's width (its columns -1 .. w)
-// and rows row0 .. row1 (-1 .. h at most, some of them on the board), under a
-// rule without birth on 0, on the board's own words. The ring places (rows -1
-// and h, columns -1 and w) are not stored; their births only widen the box.
-bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box& found) {
+// The step for a window that spans the board's width: columns col0 .. col1,
+// -1 or 0 .. w - 1 or w, and rows row0 .. row1 (-1 .. h at most, some of them
+// on the board), under a rule without birth on 0, on the board's own words.
+// The ring places (rows -1 and h, columns -1 and w) are not stored; their
+// births only widen the box, those of a ring column outside the window not
+// even that.
+bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long row0, long row1,
+                 Box& found) {
   const long w = src.w;
   const long h = src.h;
   const long size = w * h;
@@ -674,10 +710,15 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
 
   // The board's words lo .. lo + area - 1, clear off the board; the spare
   // bits of the last byte are no cells.
-  std::fill(cells, cells + area, 0);
   const long q_from = std::max(lo, 0L);
   const long q_to = std::min(lo + area, board_words);
-  if (q_from < q_to) {
+  if (q_from >= q_to) {
+    std::fill(cells, cells + area, 0);
+  } else {
+    // Only the margins are cleared, and the last word copied, which the copy
+    // may fill in part.
+    std::fill(cells, cells + (q_from - lo), 0);
+    std::fill(cells + (q_to - 1 - lo), cells + area, 0);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     for (long q = q_from; q < q_to; ++q) {
       const long byte = q * 8;
@@ -706,7 +747,7 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
   const long ia = qa - lo;
   const long ib = qb - lo;
   Word seen[4] = {};
-  stream_kernels()[rule.count](
+  stream_kernels()[rule.kernel](
       StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, count, ia, ib + 1, up,
                   static_cast<unsigned>(w % WORD_BITS), packed::range_mask(qa, p0, p1),
                   packed::range_mask(qb, p0, p1), seen},
@@ -732,7 +773,11 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
 
   // The live cells' first and last words, and whether columns 0 and w - 1
   // hold any; the same for the ring columns' births.
-  const Word in_first = seen[0], in_last = seen[1], ring_first = seen[2], ring_last = seen[3];
+  const bool left_ring = col0 == -1;
+  const bool right_ring = col1 == w;
+  const Word in_first = seen[0], in_last = seen[1];
+  const Word ring_first = left_ring ? seen[2] : 0;
+  const Word ring_last = right_ring ? seen[3] : 0;
   long live_lo = -1;
   long live_hi = -1;
   {
@@ -754,22 +799,31 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
     long max_x = w - 1;
     if (in_first == 0 || in_last == 0) {
       // The box spans the width when columns 0 and w - 1 both hold a live
-      // cell; otherwise the results' rows are ORed together.
-      min_x = w;
-      max_x = -1;
+      // cell; otherwise columns 64k .. 64k + 63 of the results' rows are
+      // ORed together, from the first k up for min_x and from the last one
+      // down for max_x, until one holds a live cell.
       const long words = (w + WORD_BITS - 1) / WORD_BITS;
-      for (long y = min_y; y <= max_y; ++y) {
-        for (long k = 0; k < words; ++k) {
-          // Bits y * w + 64k .. of the results, as local bits.
-          const long at = y * w + k * WORD_BITS - lo * WORD_BITS;
+      auto columns = [&](long k) {
+        Word any = 0;
+        // Bit y * w + 64k of the results, as a local bit.
+        long at = min_y * w + (k - lo) * WORD_BITS;
+        for (long y = min_y; y <= max_y; ++y, at += w) {
           const long wi = at / WORD_BITS;
-          const auto shift = static_cast<unsigned>(at % WORD_BITS);
-          const Word bits =
-              packed::funnel(live[wi], live[wi + 1], shift) & packed::range_mask(k, 0, w - 1);
-          if (bits == 0) continue;
-          min_x = std::min(min_x, k * WORD_BITS + lowest_set(bits));
-          max_x = std::max(max_x, k * WORD_BITS + highest_set(bits));
+          any |= packed::funnel(live[wi], live[wi + 1], static_cast<unsigned>(at % WORD_BITS));
         }
+        return any & packed::range_mask(k, 0, w - 1);
+      };
+      if (in_first == 0) {
+        long k = 0;
+        Word any = columns(k);
+        while (any == 0) any = columns(++k);
+        min_x = k * WORD_BITS + lowest_set(any);
+      }
+      if (in_last == 0) {
+        long k = words - 1;
+        Word any = columns(k);
+        while (any == 0) any = columns(--k);
+        max_x = k * WORD_BITS + highest_set(any);
       }
     }
     box.widen(min_x, max_x, min_y, max_y);
@@ -795,20 +849,30 @@ bool whole_width(const Area& src, unsigned char* dst, long row0, long row1, Box&
       box.widen(q * WORD_BITS + lowest_set(born) - from, q * WORD_BITS + highest_set(born) - from,
                 ring_y, ring_y);
     }
-    if (NumbToLive[1] && cell(0, y) != 0) box.widen(-1, -1, ring_y, ring_y);
-    if (NumbToLive[1] && cell(w - 1, y) != 0) box.widen(w, w, ring_y, ring_y);
+    if (left_ring && NumbToLive[1] && cell(0, y) != 0) box.widen(-1, -1, ring_y, ring_y);
+    if (right_ring && NumbToLive[1] && cell(w - 1, y) != 0) box.widen(w, w, ring_y, ring_y);
   };
   if (row0 == -1) ring_row(-1, 0);
   if (row1 == h) ring_row(h, h - 1);
 
-  // The ring columns' births, found by the kernel.
+  // The ring columns' births, found by the kernel. Only those above the
+  // first live cell's word or below the last one's can widen the box's rows,
+  // so the scans from both ends stop there.
   if ((ring_first | ring_last) != 0) {
+    // The births of the window's ring columns.
+    auto ring_at = [&](long i) {
+      return left_ring && right_ring ? ring[i] : ring[i] & (left_ring ? first[i] : last[i]);
+    };
+    const long stop_lo = live_lo >= 0 ? live_lo / WORD_BITS - lo : ib;
+    const long stop_hi = live_lo >= 0 ? live_hi / WORD_BITS - lo : ia;
     long i = ia;
-    while (ring[i] == 0) ++i;
+    while (i < stop_lo && ring_at(i) == 0) ++i;
     long j = ib;
-    while (ring[j] == 0) --j;
-    const long y_first = ((lo + i) * WORD_BITS + lowest_set(ring[i])) / w;
-    const long y_last = ((lo + j) * WORD_BITS + highest_set(ring[j])) / w;
+    while (j > stop_hi && ring_at(j) == 0) --j;
+    // Without a birth there, the live rows bound them (and are in the box).
+    const Word at_i = ring_at(i), at_j = ring_at(j);
+    const long long y_first = at_i != 0 ? ((lo + i) * WORD_BITS + lowest_set(at_i)) / w : box.min_y;
+    const long long y_last = at_j != 0 ? ((lo + j) * WORD_BITS + highest_set(at_j)) / w : box.max_y;
     box.widen(ring_first != 0 ? -1 : w, ring_last != 0 ? w : -1, y_first, y_last);
   }
 
@@ -848,9 +912,13 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
   const long col1 = static_cast<long>(std::min<long long>(win_x1, w));
   const long row0 = static_cast<long>(std::max<long long>(win_y0, -1));
   const long row1 = static_cast<long>(std::min<long long>(win_y1, h));
-  if (col0 == -1 && col1 == w && w >= 2 && !NumbToLive[0] &&
+  // A window that covers every column of the board (a ring column may be
+  // left out: then the board's edge column next to it holds no live cell, so
+  // nothing can be born in the ring column either) is stepped on the board's
+  // own words.
+  if (col0 <= 0 && col1 >= w - 1 && w >= 2 && !NumbToLive[0] &&
       std::max(row0, 0L) <= std::min(row1, h - 1)) {
-    return whole_width(src, dst, row0, row1, found);
+    return whole_width(src, dst, col0, col1, row0, row1, found);
   }
   LiveBox box;
 
@@ -886,7 +954,7 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
 
     const CachedRule& rule = CachedRule::current();
     const RuleTerm* const terms = rule.terms;
-    const RowsKernel kernel = row_kernels()[rule.count];
+    const RowsKernel kernel = row_kernels()[rule.kernel];
     long first_row = 0;
     long last_row = 0;
     bool any_live = false;

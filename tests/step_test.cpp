@@ -337,6 +337,33 @@ void random_rule(std::mt19937& rng, bool born[10], bool stays[10]) {
   born[9] = stays[9] = false;
 }
 
+// Births just outside a side of the board in a row above (or below) every
+// live cell of the result, under B3/S (nothing survives): a column of three
+// cells at the edge gives a birth beside it and, with two cells two columns
+// in, a single birth one row further on. A lone cell in the far corner makes
+// the window span the board's width; it dies.
+TEST(StepRing, SideBirthsBeyondTheLiveRowsWidenTheBox) {
+  const bool born[10] = {false, false, false, true};
+  const bool stays[10] = {};
+  const RuleScope rule(born, stays);
+  const std::vector<std::pair<int, int>> edge = {{0, 9}, {0, 10}, {0, 11}, {2, 9}, {2, 10}};
+  for (const bool right : {false, true}) {
+    for (const bool up : {false, true}) {
+      TABLE src(100, 100), fast(100, 100), slow(100, 100);
+      for (const auto& [x, y] : edge) src.put(right ? 99 - x : x, up ? 20 - y : y, true);
+      src.put(right ? 0 : 99, 90, true);
+      src.reclip_me();
+      src.process_me(&fast);
+      literal_step(src, slow);
+      const Box expected =
+          right ? Box{98, up ? 9 : 10, 100, up ? 10 : 11} : Box{-1, up ? 9 : 10, 1, up ? 10 : 11};
+      EXPECT_EQ(box_of(fast), expected) << "right " << right << ", up " << up;
+      EXPECT_EQ(box_of(slow), expected) << "right " << right << ", up " << up;
+      EXPECT_EQ(TableTestAccess::bytes(fast), TableTestAccess::bytes(slow));
+    }
+  }
+}
+
 // Random sizes, boxes, targets and rules: the engine's step must leave the
 // very bytes and box that the literal step leaves, and agree with the model.
 // Sizes from 0 up to max_w x max_h (mostly up to max_h / 5 rows).
