@@ -267,6 +267,63 @@ struct StreamWords {
                              // of the ring births
 };
 
+// Pass 2 of the board-words kernel (below). The words w bits before and
+// after word i are words i - up - 1 and i - up, and i + up and i + up + 1, at
+// a shift of b = w % 64, or words i - up and i + up alone when w is a
+// multiple of 64.
+template <int N, bool ALIGNED>
+[[gnu::always_inline]] inline void stream_pass2(const StreamWords& a, const VecRule<N>& vec_rule) {
+  const long up = a.row_words;
+  const unsigned b = a.row_bits;
+  const unsigned down = 64U - b;  // used only when b != 0
+  // (Out parameters: a vector returned by value from code built without AVX
+  // would change the calling convention.)
+  auto above = [&](const Word* words, long i, Vec& out) __attribute__((always_inline)) {
+    std::memcpy(&out, words + i - up, sizeof(Vec));
+    if constexpr (!ALIGNED) {
+      Vec before;
+      std::memcpy(&before, words + i - up - 1, sizeof(Vec));
+      out = (before >> down) | (out << b);
+    }
+  };
+  auto below = [&](const Word* words, long i, Vec& out) __attribute__((always_inline)) {
+    std::memcpy(&out, words + i + up, sizeof(Vec));
+    if constexpr (!ALIGNED) {
+      Vec after;
+      std::memcpy(&after, words + i + up + 1, sizeof(Vec));
+      out = (out >> b) | (after << down);
+    }
+  };
+  for (long i = a.out_begin; i < a.out_end; i += LANES) {
+    Vec s_above, s_level, s_below, c_above, c_level, c_below, m, live;
+    above(a.sum, i, s_above);
+    std::memcpy(&s_level, a.sum + i, sizeof(Vec));
+    below(a.sum, i, s_below);
+    above(a.carry, i, c_above);
+    std::memcpy(&c_level, a.carry + i, sizeof(Vec));
+    below(a.carry, i, c_below);
+    std::memcpy(&m, a.cells + i, sizeof(Vec));
+    vec_rule.apply(s_above, s_level, s_below, c_above, c_level, c_below, m, live);
+    std::memcpy(a.live + i, &live, sizeof live);
+
+    Vec m_above, m_below, first, last;
+    above(a.cells, i, m_above);
+    below(a.cells, i, m_below);
+    std::memcpy(&first, a.first + i, sizeof(Vec));
+    std::memcpy(&last, a.last + i, sizeof(Vec));
+    Vec v_s, v_c;
+    full_adder(m_above, m, m_below, v_s, v_c);
+    Vec ring;
+    if constexpr (N == LIFE) {
+      ring = v_s & v_c & (first | last);
+    } else {
+      ring = ((v_s & ~v_c & a.born1) | (~v_s & v_c & a.born2) | (v_s & v_c & a.born3)) &
+             (first | last);
+    }
+    std::memcpy(a.ring + i, &ring, sizeof ring);
+  }
+}
+
 // The same two passes on the board's words. A place's left cell is the bit
 // before it unless the place is in column 0, its right cell the bit after
 // it unless it is in column w - 1; the row sums above and below are the row
@@ -291,49 +348,10 @@ template <int N>
     std::memcpy(a.carry + i, &c, sizeof c);
   }
   const VecRule<N> vec_rule(rule);
-  const long up = a.row_words;
-  const unsigned b = a.row_bits;
-  const unsigned back = 63U - b;
-  for (long i = a.out_begin; i < a.out_end; i += LANES) {
-    Vec s0, s1, s_level, s2, s3, c0, c1, c_level, c2, c3, m, live;
-    std::memcpy(&s0, a.sum + i - up - 1, sizeof(Vec));
-    std::memcpy(&s1, a.sum + i - up, sizeof(Vec));
-    std::memcpy(&s_level, a.sum + i, sizeof(Vec));
-    std::memcpy(&s2, a.sum + i + up, sizeof(Vec));
-    std::memcpy(&s3, a.sum + i + up + 1, sizeof(Vec));
-    std::memcpy(&c0, a.carry + i - up - 1, sizeof(Vec));
-    std::memcpy(&c1, a.carry + i - up, sizeof(Vec));
-    std::memcpy(&c_level, a.carry + i, sizeof(Vec));
-    std::memcpy(&c2, a.carry + i + up, sizeof(Vec));
-    std::memcpy(&c3, a.carry + i + up + 1, sizeof(Vec));
-    std::memcpy(&m, a.cells + i, sizeof(Vec));
-    // Bits 64i - w .. and 64i + w .. of the row sums.
-    const Vec s_above = ((s0 >> 1U) >> back) | (s1 << b);
-    const Vec s_below = (s2 >> b) | ((s3 << 1U) << back);
-    const Vec c_above = ((c0 >> 1U) >> back) | (c1 << b);
-    const Vec c_below = (c2 >> b) | ((c3 << 1U) << back);
-    vec_rule.apply(s_above, s_level, s_below, c_above, c_level, c_below, m, live);
-    std::memcpy(a.live + i, &live, sizeof live);
-
-    Vec m0, m1, m2, m3, first, last;
-    std::memcpy(&m0, a.cells + i - up - 1, sizeof(Vec));
-    std::memcpy(&m1, a.cells + i - up, sizeof(Vec));
-    std::memcpy(&m2, a.cells + i + up, sizeof(Vec));
-    std::memcpy(&m3, a.cells + i + up + 1, sizeof(Vec));
-    std::memcpy(&first, a.first + i, sizeof(Vec));
-    std::memcpy(&last, a.last + i, sizeof(Vec));
-    const Vec above = ((m0 >> 1U) >> back) | (m1 << b);
-    const Vec below = (m2 >> b) | ((m3 << 1U) << back);
-    Vec v_s, v_c;
-    full_adder(above, m, below, v_s, v_c);
-    Vec ring;
-    if constexpr (N == LIFE) {
-      ring = v_s & v_c & (first | last);
-    } else {
-      ring = ((v_s & ~v_c & a.born1) | (~v_s & v_c & a.born2) | (v_s & v_c & a.born3)) &
-             (first | last);
-    }
-    std::memcpy(a.ring + i, &ring, sizeof ring);
+  if (a.row_bits == 0) {
+    stream_pass2<N, true>(a, vec_rule);
+  } else {
+    stream_pass2<N, false>(a, vec_rule);
   }
 
   // The results and births of the window's cells alone; which of them lie
