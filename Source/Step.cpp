@@ -270,9 +270,12 @@ struct StreamWords {
 // Pass 2 of the board-words kernel (below). The words w bits before and
 // after word i are words i - up - 1 and i - up, and i + up and i + up + 1, at
 // a shift of b = w % 64, or words i - up and i + up alone when w is a
-// multiple of 64.
+// multiple of 64. The vectors between the first and the one holding the last
+// result word (which are cut to the window later) OR their results and
+// births in columns 0 and w - 1 into `seen`; they end at `inner_end`.
 template <int N, bool ALIGNED>
-[[gnu::always_inline]] inline void stream_pass2(const StreamWords& a, const VecRule<N>& vec_rule) {
+[[gnu::always_inline]] inline void stream_pass2(const StreamWords& a, const VecRule<N>& vec_rule,
+                                                Vec seen[4], long& inner_end) {
   const long up = a.row_words;
   const unsigned b = a.row_bits;
   const unsigned down = 64U - b;  // used only when b != 0
@@ -321,6 +324,13 @@ template <int N, bool ALIGNED>
              (first | last);
     }
     std::memcpy(a.ring + i, &ring, sizeof ring);
+    if (i != a.out_begin && i + LANES < a.out_end) {
+      seen[0] |= live & first;
+      seen[1] |= live & last;
+      seen[2] |= ring & first;
+      seen[3] |= ring & last;
+      inner_end = i + LANES;
+    }
   }
 }
 
@@ -348,39 +358,31 @@ template <int N>
     std::memcpy(a.carry + i, &c, sizeof c);
   }
   const VecRule<N> vec_rule(rule);
+  Vec seen[4] = {};
+  long inner_end = a.out_begin + LANES;
   if (a.row_bits == 0) {
-    stream_pass2<N, true>(a, vec_rule);
+    stream_pass2<N, true>(a, vec_rule, seen, inner_end);
   } else {
-    stream_pass2<N, false>(a, vec_rule);
+    stream_pass2<N, false>(a, vec_rule, seen, inner_end);
   }
 
   // The results and births of the window's cells alone; which of them lie
-  // in columns 0 and w - 1.
+  // in columns 0 and w - 1: the words of the first vector and those from
+  // inner_end on are added one by one.
   const long end = a.out_end - 1;
   a.live[a.out_begin] &= a.cut_first;
   a.ring[a.out_begin] &= a.cut_first;
   a.live[end] &= a.cut_last;
   a.ring[end] &= a.cut_last;
-  Vec seen[4] = {};
-  long i = a.out_begin;
-  for (; i + LANES <= a.out_end; i += LANES) {
-    Vec live, ring, first, last;
-    std::memcpy(&live, a.live + i, sizeof live);
-    std::memcpy(&ring, a.ring + i, sizeof ring);
-    std::memcpy(&first, a.first + i, sizeof first);
-    std::memcpy(&last, a.last + i, sizeof last);
-    seen[0] |= live & first;
-    seen[1] |= live & last;
-    seen[2] |= ring & first;
-    seen[3] |= ring & last;
-  }
   for (int k = 0; k < 4; ++k) a.seen[k] = seen[k][0] | seen[k][1] | seen[k][2] | seen[k][3];
-  for (; i < a.out_end; ++i) {
+  auto add = [&](long i) {
     a.seen[0] |= a.live[i] & a.first[i];
     a.seen[1] |= a.live[i] & a.last[i];
     a.seen[2] |= a.ring[i] & a.first[i];
     a.seen[3] |= a.ring[i] & a.last[i];
-  }
+  };
+  for (long i = a.out_begin; i < std::min(a.out_begin + LANES, a.out_end); ++i) add(i);
+  for (long i = inner_end; i < a.out_end; ++i) add(i);
 }
 
 using RowsKernel = void (*)(const AlignedRows&, const RuleTerm*);
