@@ -253,75 +253,98 @@ struct StreamWords {
   const Word* cells;  // the words (clear before and after the board)
   const Word* first;  // per word: the places in column 0
   const Word* last;   // ... in column w - 1
-  Word* sum;
-  Word* carry;
+  Word* sum;          // per word: sum bit of the column sum of the cells above, at and below
+  Word* carry;        // ... and its carry bit (weight 2)
   Word* live;
   Word* ring;                // births of the ring columns, at the places of columns 0 and w - 1
   Word born1, born2, born3;  // all ones when a dead place with that sum is born
-  long count;                // words with row sums: 1 .. count - 2
-  long out_begin, out_end;   // words with results
-  long row_words;            // w / 64
+  long out_begin, out_end;   // words with results; the column sums need words
+                             // out_begin - up - 2 .. out_end + up + 8
+  long row_words;            // up = w / 64
   unsigned row_bits;         // w % 64
   Word cut_first, cut_last;  // the window's cells in the first and last result words
   Word* seen;                // out: OR of the results in columns 0 and w - 1, and the same
                              // of the ring births
 };
 
-// Pass 2 of the board-words kernel (below). The words w bits before and
-// after word i are words i - up - 1 and i - up, and i + up and i + up + 1, at
-// a shift of b = w % 64, or words i - up and i + up alone when w is a
-// multiple of 64. The vectors between the first and the one holding the last
-// result word (which are cut to the window later) OR their results and
-// births in columns 0 and w - 1 into `seen`; they end at `inner_end`.
+// Hot spot of busy boards, in two passes over the board's words.
+//
+// Pass 1, for the words of the results and one more on each side: a full
+// adder turns the cells above, at and below each place into its column sum,
+// 0 .. 3, as a sum bit and a carry bit. The cells w bits before word j are
+// words j - up - 1 and j - up at a shift of b = w % 64 (word j - up alone
+// when w is a multiple of 64), those w bits after it words j + up and
+// j + up + 1.
+//
+// Pass 2, for every result word: the nine-place sum of a place adds the
+// column sums of its left, own and right place (see nine_sum), the bits
+// before and after it; a place in column 0 has no left place on the board
+// (the bit before it is the last place of the row above), one in column w - 1
+// no right place, so those neighbours are masked off. The rule then gives the
+// result. A place just outside the board's sides, (-1, y) or (w, y), sees
+// only the cells (0, y - 1 .. y + 1) or (w - 1, ...): its sum is the column
+// sum of (0, y) or (w - 1, y), so the births there come from the column sums
+// at no further cost. The vectors between the first and the one holding the
+// last result word (those two are cut to the window later) OR their results
+// and births in columns 0 and w - 1 into `seen`; they end at `inner_end`.
 template <int N, bool ALIGNED>
-[[gnu::always_inline]] inline void stream_pass2(const StreamWords& a, const VecRule<N>& vec_rule,
-                                                Vec seen[4], long& inner_end) {
+[[gnu::always_inline]] inline void stream_passes(const StreamWords& a, const VecRule<N>& vec_rule,
+                                                 Vec seen[4], long& inner_end) {
   const long up = a.row_words;
   const unsigned b = a.row_bits;
   const unsigned down = 64U - b;  // used only when b != 0
   // (Out parameters: a vector returned by value from code built without AVX
   // would change the calling convention.)
-  auto above = [&](const Word* words, long i, Vec& out) __attribute__((always_inline)) {
-    std::memcpy(&out, words + i - up, sizeof(Vec));
+  auto above = [&](long j, Vec& out) __attribute__((always_inline)) {
+    std::memcpy(&out, a.cells + j - up, sizeof(Vec));
     if constexpr (!ALIGNED) {
       Vec before;
-      std::memcpy(&before, words + i - up - 1, sizeof(Vec));
+      std::memcpy(&before, a.cells + j - up - 1, sizeof(Vec));
       out = (before >> down) | (out << b);
     }
   };
-  auto below = [&](const Word* words, long i, Vec& out) __attribute__((always_inline)) {
-    std::memcpy(&out, words + i + up, sizeof(Vec));
+  auto below = [&](long j, Vec& out) __attribute__((always_inline)) {
+    std::memcpy(&out, a.cells + j + up, sizeof(Vec));
     if constexpr (!ALIGNED) {
       Vec after;
-      std::memcpy(&after, words + i + up + 1, sizeof(Vec));
+      std::memcpy(&after, a.cells + j + up + 1, sizeof(Vec));
       out = (out >> b) | (after << down);
     }
   };
-  for (long i = a.out_begin; i < a.out_end; i += LANES) {
-    Vec s_above, s_level, s_below, c_above, c_level, c_below, m, live;
-    above(a.sum, i, s_above);
-    std::memcpy(&s_level, a.sum + i, sizeof(Vec));
-    below(a.sum, i, s_below);
-    above(a.carry, i, c_above);
-    std::memcpy(&c_level, a.carry + i, sizeof(Vec));
-    below(a.carry, i, c_below);
-    std::memcpy(&m, a.cells + i, sizeof(Vec));
-    vec_rule.apply(s_above, s_level, s_below, c_above, c_level, c_below, m, live);
-    std::memcpy(a.live + i, &live, sizeof live);
+  // Pass 2 reads the column sums of words out_begin - 1 .. out_end + 3.
+  for (long j = a.out_begin - 1; j <= a.out_end + 3; j += LANES) {
+    Vec m, m_above, m_below, s, c;
+    std::memcpy(&m, a.cells + j, sizeof m);
+    above(j, m_above);
+    below(j, m_below);
+    full_adder(m_above, m, m_below, s, c);
+    std::memcpy(a.sum + j, &s, sizeof s);
+    std::memcpy(a.carry + j, &c, sizeof c);
+  }
 
-    Vec m_above, m_below, first, last;
-    above(a.cells, i, m_above);
-    below(a.cells, i, m_below);
+  for (long i = a.out_begin; i < a.out_end; i += LANES) {
+    Vec s, s_before, s_after, c, c_before, c_after, m, first, last, live;
+    std::memcpy(&s, a.sum + i, sizeof(Vec));
+    std::memcpy(&s_before, a.sum + i - 1, sizeof(Vec));
+    std::memcpy(&s_after, a.sum + i + 1, sizeof(Vec));
+    std::memcpy(&c, a.carry + i, sizeof(Vec));
+    std::memcpy(&c_before, a.carry + i - 1, sizeof(Vec));
+    std::memcpy(&c_after, a.carry + i + 1, sizeof(Vec));
+    std::memcpy(&m, a.cells + i, sizeof(Vec));
     std::memcpy(&first, a.first + i, sizeof(Vec));
     std::memcpy(&last, a.last + i, sizeof(Vec));
-    Vec v_s, v_c;
-    full_adder(m_above, m, m_below, v_s, v_c);
+    const Vec s_left = ((s << 1U) | (s_before >> 63U)) & ~first;
+    const Vec s_right = ((s >> 1U) | (s_after << 63U)) & ~last;
+    const Vec c_left = ((c << 1U) | (c_before >> 63U)) & ~first;
+    const Vec c_right = ((c >> 1U) | (c_after << 63U)) & ~last;
+    vec_rule.apply(s_left, s, s_right, c_left, c, c_right, m, live);
+    std::memcpy(a.live + i, &live, sizeof live);
+
     Vec ring;
     if constexpr (N == LIFE) {
-      ring = v_s & v_c & (first | last);
+      ring = s & c & (first | last);
     } else {
-      ring = ((v_s & ~v_c & a.born1) | (~v_s & v_c & a.born2) | (v_s & v_c & a.born3)) &
-             (first | last);
+      ring = ((s & ~c & a.born1) | (~s & c & a.born2) | (s & c & a.born3)) & (first | last);
     }
     std::memcpy(a.ring + i, &ring, sizeof ring);
     if (i != a.out_begin && i + LANES < a.out_end) {
@@ -334,36 +357,15 @@ template <int N, bool ALIGNED>
   }
 }
 
-// The same two passes on the board's words. A place's left cell is the bit
-// before it unless the place is in column 0, its right cell the bit after
-// it unless it is in column w - 1; the row sums above and below are the row
-// sums w bits before and after, read as a word at a fixed shift. Pass 2 also
-// finds the births just outside the board's sides: place (-1, y) sees cells
-// (0, y - 1 .. y + 1), the cells above, at and below the place (0, y) of the
-// words, and likewise (w, y) and column w - 1.
 template <int N>
 [[gnu::always_inline]] inline void stream_kernel(const StreamWords& a, const RuleTerm* rule) {
-  for (long i = 1; i < a.count - 1; i += LANES) {
-    Vec m, before, after, first, last;
-    std::memcpy(&m, a.cells + i, sizeof m);
-    std::memcpy(&before, a.cells + i - 1, sizeof before);
-    std::memcpy(&after, a.cells + i + 1, sizeof after);
-    std::memcpy(&first, a.first + i, sizeof first);
-    std::memcpy(&last, a.last + i, sizeof last);
-    const Vec l = ((m << 1U) | (before >> 63U)) & ~first;
-    const Vec r = ((m >> 1U) | (after << 63U)) & ~last;
-    Vec s, c;
-    full_adder(l, m, r, s, c);
-    std::memcpy(a.sum + i, &s, sizeof s);
-    std::memcpy(a.carry + i, &c, sizeof c);
-  }
   const VecRule<N> vec_rule(rule);
   Vec seen[4] = {};
   long inner_end = a.out_begin + LANES;
   if (a.row_bits == 0) {
-    stream_pass2<N, true>(a, vec_rule, seen, inner_end);
+    stream_passes<N, true>(a, vec_rule, seen, inner_end);
   } else {
-    stream_pass2<N, false>(a, vec_rule, seen, inner_end);
+    stream_passes<N, false>(a, vec_rule, seen, inner_end);
   }
 
   // The results and births of the window's cells alone; which of them lie
@@ -768,7 +770,7 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   const long ib = qb - lo;
   Word seen[4] = {};
   stream_kernels()[rule.kernel](
-      StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, count, ia, ib + 1, up,
+      StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, ia, ib + 1, up,
                   static_cast<unsigned>(w % WORD_BITS), packed::range_mask(qa, p0, p1),
                   packed::range_mask(qb, p0, p1), seen},
       rule.terms);
@@ -862,7 +864,13 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
     const long to = from + w - 1;
     for (long q = from / WORD_BITS; q <= to / WORD_BITS; ++q) {
       const long i = q - lo;
-      const Word s = sum[i], c = carry[i];
+      // The row sums of row y (the left and right cells of its ends are off
+      // the board).
+      const Word m = cells[i];
+      const Word left = ((m << 1U) | (cells[i - 1] >> 63U)) & ~first[i];
+      const Word right = ((m >> 1U) | (cells[i + 1] << 63U)) & ~last[i];
+      Word s, c;
+      full_adder(left, m, right, s, c);
       const Word born =
           ((s & ~c & b1) | (~s & c & b2) | (s & c & b3)) & packed::range_mask(q, from, to);
       if (born == 0) continue;
