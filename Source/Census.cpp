@@ -210,7 +210,9 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         nothing_live || (target.get_CLIP_MIN_X() >= 0 && target.get_CLIP_MIN_Y() >= 0 &&
                          target.get_CLIP_MAX_X() < w && target.get_CLIP_MAX_Y() < h);
     const std::uint64_t next = target.raw_number();
-    if (target == source) {
+    // Still: the target holds the content again (both tables' spare bits
+    // stay clear, so this is target == source).
+    if (next == content) {
       ++counts.still;
       if (inside) ++counts.still_inside;
     }
