@@ -823,28 +823,31 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
       // The box spans the width when columns 0 and w - 1 both hold a live
       // cell; otherwise columns 64k .. 64k + 63 of the results' rows are
       // ORed together, from the first k up for min_x and from the last one
-      // down for max_x, until one holds a live cell.
+      // down for max_x, until one holds a live cell. A row scan stops early
+      // once it finds the nearest column that can hold one, `best` (a bit of
+      // word k, or none): column 1, or column w - 2.
       const long words = (w + WORD_BITS - 1) / WORD_BITS;
-      auto columns = [&](long k) {
+      auto columns = [&](long k, Word best) {
         Word any = 0;
         // Bit y * w + 64k of the results, as a local bit.
-        long at = min_y * w + (k - lo) * WORD_BITS;
-        for (long y = min_y; y <= max_y; ++y, at += w) {
-          const long wi = at / WORD_BITS;
+        auto at = static_cast<unsigned long>(min_y * w + (k - lo) * WORD_BITS);
+        for (long y = min_y; y <= max_y && (any & best) == 0; ++y, at += w) {
+          const unsigned long wi = at / WORD_BITS;
           any |= packed::funnel(live[wi], live[wi + 1], static_cast<unsigned>(at % WORD_BITS));
         }
         return any & packed::range_mask(k, 0, w - 1);
       };
       if (in_first == 0) {
         long k = 0;
-        Word any = columns(k);
-        while (any == 0) any = columns(++k);
+        Word any = columns(k, Word{2});
+        while (any == 0) any = columns(++k, 0);
         min_x = k * WORD_BITS + lowest_set(any);
       }
       if (in_last == 0) {
         long k = words - 1;
-        Word any = columns(k);
-        while (any == 0) any = columns(--k);
+        const long best = w - 2 - k * WORD_BITS;
+        Word any = columns(k, best >= 0 ? Word{1} << best : 0);
+        while (any == 0) any = columns(--k, 0);
         max_x = k * WORD_BITS + highest_set(any);
       }
     }
