@@ -110,6 +110,9 @@ template <typename T>
   t[3] = u2 & k2;
 }
 
+// a / b rounded down, for b > 0.
+constexpr long floor_div(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 // Running bounding box of the places found live, in 64-bit coordinates so a
 // window reaching past the board cannot overflow.
 struct LiveBox {
@@ -657,8 +660,9 @@ const auto ONE_WORD_BOXES =
 // Windows that span the board's width
 
 // Per word of a board of width w: the places in column 0 and in column
-// w - 1, with margin words of all ones before and after (no place there has
-// neighbours). Kept per thread for the last size.
+// w - 1, for the words of the board and `margin` words before and after it,
+// as if the rows went on above and below the board. Kept per thread for the
+// last size.
 struct ColumnMasks {
   long w = -1;
   long size = -1;
@@ -673,18 +677,20 @@ struct ColumnMasks {
       masks.margin = margin;
       const long words = (size + WORD_BITS - 1) / WORD_BITS;
       const auto all = static_cast<std::size_t>(words + 2 * margin);
-      masks.first.assign(all, ~Word{0});
-      masks.last.assign(all, ~Word{0});
-      for (long q = 0; q < words; ++q) {
-        // Bits past the last cell are off the board too.
-        const Word off = q == words - 1 ? ~packed::range_mask(q, 0, size - 1) : 0;
-        masks.first[static_cast<std::size_t>(margin + q)] = off;
-        masks.last[static_cast<std::size_t>(margin + q)] = off;
-      }
-      for (long p = 0; p < size; p += w) {
-        masks.first[static_cast<std::size_t>(margin + p / WORD_BITS)] |= Word{1} << (p % WORD_BITS);
-        const long q = p + w - 1;
-        masks.last[static_cast<std::size_t>(margin + q / WORD_BITS)] |= Word{1} << (q % WORD_BITS);
+      masks.first.assign(all, 0);
+      masks.last.assign(all, 0);
+      // Row starts from the one at or before the first bit on.
+      const long begin = -margin * WORD_BITS;
+      const long end = (words + margin) * WORD_BITS;
+      for (long p = floor_div(begin, w) * w; p < end; p += w) {
+        if (p >= begin) {
+          const long at = p - begin;
+          masks.first[static_cast<std::size_t>(at / WORD_BITS)] |= Word{1} << (at % WORD_BITS);
+        }
+        const long at = p + w - 1 - begin;
+        if (at >= 0 && p + w - 1 < end) {
+          masks.last[static_cast<std::size_t>(at / WORD_BITS)] |= Word{1} << (at % WORD_BITS);
+        }
       }
     }
     return masks;
@@ -699,7 +705,8 @@ struct ColumnMasks {
 // on the board), under a rule without birth on 0, on the board's own words.
 // The ring places (rows -1 and h, columns -1 and w) are not stored; their
 // births only widen the box, those of a ring column outside the window not
-// even that.
+// even that. The ring rows of the window are stepped with the board's rows,
+// as the rows before and after it in the words.
 bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long row0, long row1,
                  Box& found) {
   const long w = src.w;
@@ -709,8 +716,11 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   const long r1 = std::min(row1, h - 1);
   const long p0 = r0 * w;            // the first cell stored
   const long p1 = (r1 + 1) * w - 1;  // the last
-  const long qa = p0 / WORD_BITS;
-  const long qb = p1 / WORD_BITS;
+  // The places stepped: those, and the ring rows of the window.
+  const long e0 = row0 == -1 ? -w : p0;
+  const long e1 = row1 == h ? size + w - 1 : p1;
+  const long qa = floor_div(e0, WORD_BITS);
+  const long qb = floor_div(e1, WORD_BITS);
   const long board_words = (size + WORD_BITS - 1) / WORD_BITS;
   const long up = w / WORD_BITS;
   // Local word i is board word lo + i; the margins hold the rows above and
@@ -757,7 +767,7 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
     if (q_to == board_words)
       cells[board_words - 1 - lo] &= packed::range_mask(board_words - 1, 0, size - 1);
   }
-  const ColumnMasks& masks = ColumnMasks::of(w, size, up + 2 * LANES + 8);
+  const ColumnMasks& masks = ColumnMasks::of(w, size, 2 * up + 2 * LANES + 16);
 
   const CachedRule& rule = CachedRule::current();
   const Word b1 = NumbToLive[1] ? ~Word{0} : 0;
@@ -765,33 +775,36 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   const Word b3 = NumbToLive[3] ? ~Word{0} : 0;
   const Word* const first = masks.first_at(lo);
   const Word* const last = masks.last_at(lo);
-  // Only cells p0 .. p1 are the window's: the end words are cut to them.
+  // Only places e0 .. e1 are the window's: the end words are cut to them.
   const long ia = qa - lo;
   const long ib = qb - lo;
   Word seen[4] = {};
   stream_kernels()[rule.kernel](
       StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, ia, ib + 1, up,
-                  static_cast<unsigned>(w % WORD_BITS), packed::range_mask(qa, p0, p1),
-                  packed::range_mask(qb, p0, p1), seen},
+                  static_cast<unsigned>(w % WORD_BITS), packed::range_mask(qa, e0, e1),
+                  packed::range_mask(qb, e0, e1), seen},
       rule.terms);
 
-  // Store them: whole words between the ends.
+  // Store cells p0 .. p1: whole words between the ends.
+  const long sa = p0 / WORD_BITS;
+  const long sb = p1 / WORD_BITS;
   auto merge = [&](long q) {
     const long byte = q * 8;
     const long bytes = std::min(8L, src.length - byte);
     const Word m = packed::range_mask(q, p0, p1);
     const Word old = packed::load_upto8(dst + byte, bytes);
-    packed::store_upto8(dst + byte, bytes, (old & ~m) | live[q - lo]);
+    packed::store_upto8(dst + byte, bytes, (old & ~m) | (live[q - lo] & m));
   };
-  merge(qa);
-  if (qb > qa + 1) {
+  merge(sa);
+  if (sb > sa + 1) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (long q = qa + 1; q < qb; ++q) packed::store_word(dst + q * 8, live[q - lo]);
+    for (long q = sa + 1; q < sb; ++q) packed::store_word(dst + q * 8, live[q - lo]);
 #else
-    std::memcpy(dst + (qa + 1) * 8, live + ia + 1, static_cast<std::size_t>(qb - qa - 1) * 8);
+    std::memcpy(dst + (sa + 1) * 8, live + (sa + 1 - lo),
+                static_cast<std::size_t>(sb - sa - 1) * 8);
 #endif
   }
-  if (qb != qa) merge(qb);
+  if (sb != sa) merge(sb);
 
   // The live cells' first and last words, and whether columns 0 and w - 1
   // hold any; the same for the ring columns' births.
@@ -800,12 +813,15 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   const Word in_first = seen[0], in_last = seen[1];
   const Word ring_first = left_ring ? seen[2] : 0;
   const Word ring_last = right_ring ? seen[3] : 0;
-  long live_lo = -1;
-  long live_hi = -1;
+  // Places by their bit in the words (negative in row -1).
+  bool any_live = false;
+  long live_lo = 0;
+  long live_hi = 0;
   {
     long i = ia;
     while (i <= ib && live[i] == 0) ++i;
     if (i <= ib) {
+      any_live = true;
       live_lo = (lo + i) * WORD_BITS + lowest_set(live[i]);
       long j = ib;
       while (live[j] == 0) --j;
@@ -814,9 +830,9 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   }
 
   LiveBox box;
-  if (live_lo >= 0) {
-    const long min_y = live_lo / w;
-    const long max_y = live_hi / w;
+  if (any_live) {
+    const long min_y = floor_div(live_lo, w);
+    const long max_y = floor_div(live_hi, w);
     long min_x = 0;
     long max_x = w - 1;
     if (in_first == 0 || in_last == 0) {
@@ -854,38 +870,6 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
     box.widen(min_x, max_x, min_y, max_y);
   }
 
-  auto cell = [&](long x, long y) {
-    if (y < 0 || y >= h) return 0;
-    const long pos = y * w + x;
-    return (src.data[pos / 8] >> (pos % 8)) & 1;
-  };
-  // The ring rows: a place of row -1 sees the cells of row 0 beside and
-  // below it, which is the row sum of row 0 at its column (and the corner
-  // places only the corner cell); likewise row h and row h - 1.
-  auto ring_row = [&](long ring_y, long y) {
-    const long from = y * w;
-    const long to = from + w - 1;
-    for (long q = from / WORD_BITS; q <= to / WORD_BITS; ++q) {
-      const long i = q - lo;
-      // The row sums of row y (the left and right cells of its ends are off
-      // the board).
-      const Word m = cells[i];
-      const Word left = ((m << 1U) | (cells[i - 1] >> 63U)) & ~first[i];
-      const Word right = ((m >> 1U) | (cells[i + 1] << 63U)) & ~last[i];
-      Word s, c;
-      full_adder(left, m, right, s, c);
-      const Word born =
-          ((s & ~c & b1) | (~s & c & b2) | (s & c & b3)) & packed::range_mask(q, from, to);
-      if (born == 0) continue;
-      box.widen(q * WORD_BITS + lowest_set(born) - from, q * WORD_BITS + highest_set(born) - from,
-                ring_y, ring_y);
-    }
-    if (left_ring && NumbToLive[1] && cell(0, y) != 0) box.widen(-1, -1, ring_y, ring_y);
-    if (right_ring && NumbToLive[1] && cell(w - 1, y) != 0) box.widen(w, w, ring_y, ring_y);
-  };
-  if (row0 == -1) ring_row(-1, 0);
-  if (row1 == h) ring_row(h, h - 1);
-
   // The ring columns' births, found by the kernel. Only those above the
   // first live cell's word or below the last one's can widen the box's rows,
   // so the scans from both ends stop there.
@@ -894,16 +878,18 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
     auto ring_at = [&](long i) {
       return left_ring && right_ring ? ring[i] : ring[i] & (left_ring ? first[i] : last[i]);
     };
-    const long stop_lo = live_lo >= 0 ? live_lo / WORD_BITS - lo : ib;
-    const long stop_hi = live_lo >= 0 ? live_hi / WORD_BITS - lo : ia;
+    const long stop_lo = any_live ? floor_div(live_lo, WORD_BITS) - lo : ib;
+    const long stop_hi = any_live ? floor_div(live_hi, WORD_BITS) - lo : ia;
     long i = ia;
     while (i < stop_lo && ring_at(i) == 0) ++i;
     long j = ib;
     while (j > stop_hi && ring_at(j) == 0) --j;
     // Without a birth there, the live rows bound them (and are in the box).
     const Word at_i = ring_at(i), at_j = ring_at(j);
-    const long long y_first = at_i != 0 ? ((lo + i) * WORD_BITS + lowest_set(at_i)) / w : box.min_y;
-    const long long y_last = at_j != 0 ? ((lo + j) * WORD_BITS + highest_set(at_j)) / w : box.max_y;
+    const long long y_first =
+        at_i != 0 ? floor_div((lo + i) * WORD_BITS + lowest_set(at_i), w) : box.min_y;
+    const long long y_last =
+        at_j != 0 ? floor_div((lo + j) * WORD_BITS + highest_set(at_j), w) : box.max_y;
     box.widen(ring_first != 0 ? -1 : w, ring_last != 0 ? w : -1, y_first, y_last);
   }
 
