@@ -364,6 +364,29 @@ TEST(StepRing, SideBirthsBeyondTheLiveRowsWidenTheBox) {
   }
 }
 
+// A corner just outside the board as the only birth beside a side: under B1
+// a full edge column gives births beside it only at its two ends, and a box
+// that leaves out the far half of the rows keeps one end out of the window.
+TEST(StepRing, ACornerBirthIsTheOnlyOneBesideTheBoard) {
+  const bool born[10] = {false, true};
+  const bool stays[10] = {};
+  const RuleScope rule(born, stays);
+  for (const bool right : {false, true}) {
+    for (const bool top : {false, true}) {
+      TABLE src(100, 100), fast(100, 100), slow(100, 100);
+      const int x = right ? 99 : 0;
+      for (int y = 0; y < 100; ++y) src.put(x, y, true);
+      src.put(99 - x, 50, true);  // the window spans the width
+      TableTestAccess::set_box(src, 0, top ? 0 : 50, 99, top ? 50 : 99);
+      src.process_me(&fast);
+      literal_step(src, slow);
+      EXPECT_EQ(box_of(fast), box_of(slow)) << "right " << right << ", top " << top;
+      EXPECT_EQ(right ? box_of(slow).max_x : box_of(slow).min_x, right ? 100 : -1);
+      EXPECT_EQ(TableTestAccess::bytes(fast), TableTestAccess::bytes(slow));
+    }
+  }
+}
+
 // Random sizes, boxes, targets and rules: the engine's step must leave the
 // very bytes and box that the literal step leaves, and agree with the model.
 // Sizes from 0 up to max_w x max_h (mostly up to max_h / 5 rows).
