@@ -1,5 +1,6 @@
 #include "Census.h"
 
+#include <array>
 #include <condition_variable>
 #include <thread>
 
@@ -196,20 +197,36 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   source.clear(true);
   source.reclip_me();
   set_content(source, begin);
-  // A step that finds nothing live leaves the target's box as it was, so the
-  // box must read "inside" before every step: the box of the target's own
-  // cells (or the mark of "nothing live") is, and it is set again after a
-  // step whose box reached outside the board.
+  // A step that finds nothing live leaves the target's box as it was. A box
+  // left from an earlier content reads "inside" when that content's was
+  // inside (the right answer when nothing is live); only a step that leaves
+  // no cell and the very box of the step before, when that box reached
+  // outside the board, may have found nothing live or births outside that
+  // give the same box: that content is stepped again into the target with
+  // its box set afresh (reclip_me of the empty target: "nothing live").
   target.clear(false);
   target.reclip_me();
+  auto box_of = [](const TABLE& t) {
+    return std::array<int, 4>{t.get_CLIP_MIN_X(), t.get_CLIP_MIN_Y(), t.get_CLIP_MAX_X(),
+                              t.get_CLIP_MAX_Y()};
+  };
+  auto is_inside = [&](const std::array<int, 4>& box) {
+    return box[2] < box[0] ||  // nothing live
+           (box[0] >= 0 && box[1] >= 0 && box[2] < w && box[3] < h);
+  };
+  std::array<int, 4> before = box_of(target);
   for (std::uint64_t content = begin; content < end; ++content) {
     if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
     source.process_me(&target);
-    const bool nothing_live = target.get_CLIP_MAX_X() < target.get_CLIP_MIN_X();
-    const bool inside =
-        nothing_live || (target.get_CLIP_MIN_X() >= 0 && target.get_CLIP_MIN_Y() >= 0 &&
-                         target.get_CLIP_MAX_X() < w && target.get_CLIP_MAX_Y() < h);
     const std::uint64_t next = target.raw_number();
+    std::array<int, 4> box = box_of(target);
+    if (next == 0 && box == before && !is_inside(box)) {
+      target.reclip_me();
+      source.process_me(&target);
+      box = box_of(target);
+    }
+    before = box;
+    const bool inside = is_inside(box);
     // Still: the target holds the content again (both tables' spare bits
     // stay clear, so this is target == source).
     if (next == content) {
@@ -242,7 +259,6 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         }
       }
     }
-    if (!inside) target.reclip_me();
     ++source;
   }
   counts.contents = end - begin;
