@@ -560,12 +560,18 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
   using L = Layout<W, H>;
   constexpr int E = L::E;
   // The window within one place of the board (64-bit: a box may hold any
-  // int).
-  const long long x0 = std::max(static_cast<long long>(clip.min_x) - 1, -1LL);
-  const long long x1 = std::min(static_cast<long long>(clip.max_x) + 1, 0LL + W);
-  const long long y0 = std::max(static_cast<long long>(clip.min_y) - 1, -1LL);
-  const long long y1 = std::min(static_cast<long long>(clip.max_y) + 1, 0LL + H);
-  if (x0 > x1 || y0 > y1) return false;  // nothing of the window sees the board
+  // int): every place, ring included, when the box covers the board (as a
+  // census's does for every content).
+  const bool whole =
+      clip.min_x <= 0 && clip.min_y <= 0 && clip.max_x >= W - 1 && clip.max_y >= H - 1;
+  long long x0 = -1, x1 = W, y0 = -1, y1 = H;
+  if (!whole) {
+    x0 = std::max(static_cast<long long>(clip.min_x) - 1, -1LL);
+    x1 = std::min(static_cast<long long>(clip.max_x) + 1, 0LL + W);
+    y0 = std::max(static_cast<long long>(clip.min_y) - 1, -1LL);
+    y1 = std::min(static_cast<long long>(clip.max_y) + 1, 0LL + H);
+    if (x0 > x1 || y0 > y1) return false;  // nothing of the window sees the board
+  }
 
   const CachedRule& rule = CachedRule::current();
   // The spare bits of the last byte are no cells: left out.
@@ -591,12 +597,19 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
   // The window in spread rows and columns: its row pattern repeated on its
   // rows (a product without carries: the pattern is narrower than a row);
   // and the board's cells it covers. Kept for the next call with the same
-  // window (a census steps every content with the same one).
+  // window. The whole window needs neither: no place past the ring (nor bit
+  // past the last row) has a live neighbour.
   struct WindowMasks {
     long long x0 = 1, x1 = 0, y0 = 1, y1 = 0;  // none at first
     Word spread = 0, written = 0;
   };
   thread_local WindowMasks window;
+  if (whole) {
+    L::store(dst, L::pack(live & L::MASKS.inner) | (L::load(dst) & ~L::CELLS));
+    if (live == 0) return false;
+    found = L::box_of(live);
+    return true;
+  }
   if (x0 != window.x0 || x1 != window.x1 || y0 != window.y0 || y1 != window.y1) {
     const Word window_row = ((Word{1} << (x1 - x0 + 1)) - 1) << (x0 + 1);
     const long long rows_end = (y1 + 2) * E;  // first bit past the window's last row
