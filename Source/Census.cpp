@@ -149,14 +149,90 @@ ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content
   return fate;
 }
 
+// The reflections and rotations of a w x h board (three besides the
+// identity, seven on a square board) as maps of content numbers: cell (x, y)
+// goes to (x', y'), so bit y * w + x of a content to bit y' * w + x'. A
+// content and its images step alike (the images of its next board, the same
+// births just outside the board, the same fate), so a census of every
+// content steps the least content of each class alone and counts the class.
+//
+// A map moves bits, so it maps c XOR d to the XOR of the images: counting
+// from c to c + 1 flips the bits up to c's lowest clear bit, and each image
+// flips the image of those bits, one table entry. There are always seven
+// maps: on an oblong board its four symmetries twice over (the identity
+// among them), which leaves the size of a class (eight over the maps that
+// keep the content) as it is.
+class Symmetries {
+ public:
+  static constexpr int MAPS = 7;
+
+  Symmetries(int w, int h) : cells_(w * h) {
+    using Map = std::pair<int, int> (*)(int x, int y, int w, int h);
+    const Map flip_x = [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; };
+    const Map flip_y = [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; };
+    const Map turn_2 = [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; };
+    const Map diagonal = [](int x, int y, int, int) { return std::pair{y, x}; };
+    const Map other_diagonal = [](int x, int y, int w, int) {
+      return std::pair{w - 1 - y, w - 1 - x};
+    };
+    const Map turn_1 = [](int x, int y, int w, int) { return std::pair{w - 1 - y, x}; };
+    const Map turn_3 = [](int x, int y, int w, int) { return std::pair{y, w - 1 - x}; };
+    const Map same = [](int x, int y, int, int) { return std::pair{x, y}; };
+    const std::array<Map, MAPS> maps =
+        w == h ? std::array<Map, MAPS>{flip_x,         flip_y, turn_2, diagonal,
+                                       other_diagonal, turn_1, turn_3}
+               : std::array<Map, MAPS>{flip_x, flip_y, turn_2, same, flip_x, flip_y, turn_2};
+    for (int g = 0; g < MAPS; ++g) {
+      std::uint64_t low = 0;
+      for (int i = 0; i < cells_; ++i) {
+        const auto [x, y] = maps[static_cast<std::size_t>(g)](i % w, i / w, w, h);
+        bit_[g][i] = std::uint64_t{1} << (y * w + x);
+        low |= bit_[g][i];
+        low_[i][g] = low;
+      }
+    }
+  }
+  // The images of `content`.
+  void images_of(std::uint64_t content, std::uint64_t images[MAPS]) const {
+    for (int g = 0; g < MAPS; ++g) {
+      images[g] = 0;
+      for (int i = 0; i < cells_; ++i) {
+        if ((content >> i) & 1U) images[g] |= bit_[g][i];
+      }
+    }
+  }
+  // From the images of `content` to those of content + 1 (below 2^cells).
+  void count_on(std::uint64_t content, std::uint64_t images[MAPS]) const {
+    const int ones = __builtin_ctzll(~content);
+    for (int g = 0; g < MAPS; ++g) images[g] ^= low_[ones][g];
+  }
+  // The size of the class of `content` when it is the least of its class,
+  // else 0.
+  static std::uint64_t class_size(std::uint64_t content, const std::uint64_t images[MAPS]) {
+    unsigned smaller = 0;
+    unsigned fixed = 1;  // the identity
+    for (int g = 0; g < MAPS; ++g) {
+      smaller |= images[g] < content ? 1U : 0U;
+      fixed += images[g] == content ? 1U : 0U;
+    }
+    return smaller != 0 ? 0 : (MAPS + 1) / fixed;
+  }
+
+ private:
+  int cells_;
+  std::uint64_t bit_[MAPS][CENSUS_MAX_CELLS] = {};  // image of bit i
+  std::uint64_t low_[CENSUS_MAX_CELLS][MAPS] = {};  // image of bits 0 .. i, per map
+};
+
 // The tables and scratch of one worker thread.
 struct Worker {
-  Worker(int w, int h) : source(w, h), target(w, h), run_a(w, h), run_b(w, h) {}
+  Worker(int w, int h) : source(w, h), target(w, h), run_a(w, h), run_b(w, h), symmetries(w, h) {}
   TABLE source;  // counts through the chunk's contents
   TABLE target;
   TABLE run_a;  // a content's run, back and forth
   TABLE run_b;
   SeenBoards seen;
+  Symmetries symmetries;
 };
 
 thread_local Worker* current_worker = nullptr;
@@ -173,6 +249,13 @@ Census::Census(const CensusSettings& settings) : settings_(settings) {
   chunk_size_ = std::min(most, std::max<std::uint64_t>(256, range / 4096));
   chunk_count_ = range == 0 ? 0 : (range + chunk_size_ - 1) / chunk_size_;
   done_.assign(static_cast<std::size_t>(chunk_count_), false);
+  // A census of every content counts the classes of contents alike under
+  // the board's symmetries, each by its least content (its other contents
+  // may lie in any chunk, so a range is counted one by one); the gardens'
+  // bits need every content's next board.
+  const int cells = settings_.w * settings_.h;
+  classes_ = !settings_.gardens && cells >= 1 && cells <= CENSUS_MAX_CELLS &&
+             settings_.begin == 0 && settings_.end == std::uint64_t{1} << cells;
   if (settings_.gardens) {
     reached_words_ = census_gardens_bytes(settings_.w * settings_.h) / 8;
     reached_ = std::make_unique<std::atomic<std::uint64_t>[]>(reached_words_);
@@ -215,8 +298,18 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
            (box[0] >= 0 && box[1] >= 0 && box[2] < w && box[3] < h);
   };
   std::array<int, 4> before = box_of(target);
-  for (std::uint64_t content = begin; content < end; ++content) {
+  const Symmetries& symmetries = worker.symmetries;
+  std::uint64_t images[Symmetries::MAPS];
+  if (classes_) symmetries.images_of(begin, images);
+  for (std::uint64_t content = begin; content < end; ++content, ++source) {
     if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
+    // Counted as a class, or one by one.
+    std::uint64_t weight = 1;
+    if (classes_) {
+      weight = Symmetries::class_size(content, images);
+      if (content + 1 < end) symmetries.count_on(content, images);
+      if (weight == 0) continue;
+    }
     source.process_me(&target);
     const std::uint64_t next = target.raw_number();
     std::array<int, 4> box = box_of(target);
@@ -230,12 +323,12 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     // Still: the target holds the content again (both tables' spare bits
     // stay clear, so this is target == source).
     if (next == content) {
-      ++counts.still;
-      if (inside) ++counts.still_inside;
+      counts.still += weight;
+      if (inside) counts.still_inside += weight;
     }
     if (next == 0) {
-      ++counts.vanish;
-      if (inside) ++counts.vanish_inside;
+      counts.vanish += weight;
+      if (inside) counts.vanish_inside += weight;
     }
     if (reached_) {
       std::atomic<std::uint64_t>& word = reached_[next / 64];
@@ -248,10 +341,10 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
       const ContentFate fate =
           run_fate(worker.run_a, worker.run_b, worker.seen, content, settings_.max_gens);
       if (!fate.settled) {
-        ++counts.unsettled;
+        counts.unsettled += weight;
       } else {
-        if (fate.dies) ++counts.dies;
-        ++counts.periods[fate.period];
+        if (fate.dies) counts.dies += weight;
+        counts.periods[fate.period] += weight;
         if (!counts.any_settled || fate.transient > counts.longest_transient) {
           counts.longest_transient = fate.transient;
           counts.longest_content = content;
@@ -259,7 +352,6 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         }
       }
     }
-    ++source;
   }
   counts.contents = end - begin;
   const std::lock_guard<std::mutex> held(lock_);
@@ -405,7 +497,8 @@ std::string Census::identity() const {
   text << "board=" << settings_.w << "x" << settings_.h << " rule=" << HANDLER::rule_string()
        << " fates=" << (settings_.fates ? 1 : 0) << " max_gens=" << settings_.max_gens
        << " range=" << settings_.begin << ":" << settings_.end
-       << " gardens=" << (settings_.gardens ? 1 : 0) << " chunk=" << chunk_size_;
+       << " gardens=" << (settings_.gardens ? 1 : 0) << " chunk=" << chunk_size_
+       << (classes_ ? " classes=1" : "");
   return text.str();
 }
 

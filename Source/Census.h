@@ -137,6 +137,11 @@ class Census {
   std::unique_ptr<std::atomic<std::uint64_t>[]> reached_;  // a bit per content
   std::uint64_t reached_words_ = 0;
   bool keep_finished_ = false;
+  // Whether a chunk counts classes of contents alike under the board's
+  // symmetries, each by its least content (a census of every content without
+  // the gardens): then a chunk's counts are those of the classes whose least
+  // content it holds, and only the totals are those of its contents.
+  bool classes_ = false;
   std::vector<std::pair<std::uint64_t, CensusCounts>> finished_;
 };
 

@@ -210,12 +210,16 @@ BENCHMARK(BM_StepWithGifFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The census of 5 x 5 boards on the given number of threads: the one-step
 // classes over 2^22 contents, or with fates over 2^17 contents.
-void census_bench(benchmark::State& state, bool fates) {
+// A slice of the contents of 5 x 5 (each content stepped), or with `whole`
+// every content without the gardens (one content stepped per class of
+// contents alike under the board's symmetries, as `census 5x5 --max-memory 0`
+// does): contents counted per second.
+void census_bench(benchmark::State& state, bool fates, bool whole = false) {
   CensusSettings settings;
   settings.w = 5;
   settings.h = 5;
   settings.fates = fates;
-  settings.end = fates ? (1U << 17) : (1U << 22);
+  settings.end = whole ? (1U << 25) : fates ? (1U << 17) : (1U << 22);
   const int threads = static_cast<int>(state.range(0));
   const std::atomic<bool> stop{false};
   for (auto _ : state) {
@@ -231,6 +235,7 @@ void census_bench(benchmark::State& state, bool fates) {
 }
 void BM_Census5x5(benchmark::State& state) { census_bench(state, false); }
 void BM_Census5x5Fates(benchmark::State& state) { census_bench(state, true); }
+void BM_Census5x5Whole(benchmark::State& state) { census_bench(state, false, true); }
 void census_threads(benchmark::internal::Benchmark* b) {
   const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   b->Arg(1);
@@ -239,6 +244,7 @@ void census_threads(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Census5x5)->Apply(census_threads);
 BENCHMARK(BM_Census5x5Fates)->Apply(census_threads);
+BENCHMARK(BM_Census5x5Whole)->Apply(census_threads);
 
 // One still-life test of a content through the public operations, the way
 // a caller without the census's shortcuts does it: set the content, clear

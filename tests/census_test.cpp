@@ -142,15 +142,22 @@ TEST_P(CensusAgainstModel, EveryBoardUpTo4x4AndSomeOblongOnes) {
     const std::string board = std::to_string(w) + "x" + std::to_string(h);
     SCOPED_TRACE(board + " under " + rule_text);
     const ModelCensus model = Model(w, h, rule).census(0, std::uint64_t{1} << (w * h), true, 10000);
-    const ProgramRun r =
-        census(dir, {board, "--rule", rule_text, "--fates", "--json", "--threads", "3"});
-    ASSERT_EQ(r.status, 0) << r.err;
     bool born[9];
     bool stays[9];
     HANDLER::read_rule(rule_text, born, stays);
     std::copy(born, born + 9, NumbToLive);
     std::copy(stays, stays + 9, NumbToStay);
-    EXPECT_EQ(r.out, json_of(model, board, HANDLER::rule_string(), true, true));
+    // With the gardens every content is stepped; without them the census
+    // steps one content of each class alike under the board's symmetries.
+    for (const bool gardens : {true, false}) {
+      std::vector<std::string> args = {board,    "--rule",    rule_text, "--fates",
+                                       "--json", "--threads", "3"};
+      if (!gardens) args.insert(args.end(), {"--max-memory", "0"});
+      const ProgramRun r = census(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, json_of(model, board, HANDLER::rule_string(), gardens, true))
+          << "gardens " << gardens;
+    }
   }
 }
 
