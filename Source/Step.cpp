@@ -82,7 +82,7 @@ struct CachedRule {
 //
 // A full adder turns three cells into their count, 0 .. 3, as a sum bit and
 // a carry bit of weight 2: for a place's left, own and right cell that is
-// its row sum.
+// its row sum, for the cells above, at and below it its column sum.
 template <typename T>
 [[gnu::always_inline]] inline void full_adder(const T& a, const T& b, const T& c, T& sum,
                                               T& carry) {
@@ -91,7 +91,8 @@ template <typename T>
   carry = (a & b) | (c & ab);
 }
 // The nine-place sum of a place (itself included) from the row sums of the
-// rows above, level and below:
+// rows above, level and below (or the column sums of the places left, own
+// and right, in the same order of arguments):
 //   s_above + s_level + s_below  = t0 + 2 k1     (full adder)
 //   c_above + c_level + c_below  = u1 + 2 u2     (full adder)
 //   u1 + k1                      = t1 + 2 k2     (half adder)

@@ -140,7 +140,10 @@ TEST_P(CensusAgainstModel, EveryBoardUpTo4x4AndSomeOblongOnes) {
   TempDir dir;
   for (const auto& [w, h] : boards) {
     const std::string board = std::to_string(w) + "x" + std::to_string(h);
-    SCOPED_TRACE(board + " under " + rule_text);
+    std::string trace = board;
+    trace += " under ";
+    trace += rule_text;
+    SCOPED_TRACE(trace);
     const ModelCensus model = Model(w, h, rule).census(0, std::uint64_t{1} << (w * h), true, 10000);
     bool born[9];
     bool stays[9];
