@@ -14,7 +14,10 @@
 // A census of the contents of a small board: every content c of a w x h board
 // (cell index i weighing 2^i, so c runs from 0 to 2^(w*h) - 1, the numbers
 // that ++ counts through from a cleared table) is stepped once under the rule
-// in force, and with `fates` run until a board repeats.
+// in force, and with `fates` run until a board repeats. A census of every
+// content without the gardens of Eden steps one content of each class that
+// the board's reflections and rotations map onto one another, and counts the
+// class: its contents step alike.
 //
 // The work is split into chunks of consecutive contents that worker threads
 // take as they finish; every count is a sum, and the longest transient keeps
