@@ -42,13 +42,14 @@ TEST_F(MpiCensus, EveryRankCountGivesTheSingleProcessJson) {
 
 TEST_F(MpiCensus, ARankKilledThenResumedFromTheCheckpoint) {
   // The same job uninterrupted (with a checkpoint, several processes leave
-  // out the gardens of Eden).
+  // out the gardens of Eden, so the census counts classes of contents: a
+  // board large enough for the job to outlast its first checkpoints).
   const ProgramRun whole =
-      run_mpi(3, {"4x5", "--fates", "--json", "--threads", "1", "--checkpoint", "whole.ckpt"});
+      run_mpi(3, {"5x5", "--fates", "--json", "--threads", "1", "--checkpoint", "whole.ckpt"});
   ASSERT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(whole.out.find("gardens_of_eden"), std::string::npos);
 
-  std::vector<std::string> census = {"4x5", "--fates",      "--json",   "--threads",
+  std::vector<std::string> census = {"5x5", "--fates",      "--json",   "--threads",
                                      "1",   "--checkpoint", "mpi.ckpt", "--checkpoint-every",
                                      "0.1"};
   Program job(dir.path(), mpirun(3, census), "", TESSARWICK_MPIEXEC);
