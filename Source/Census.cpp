@@ -150,7 +150,8 @@ ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content
 }
 
 // The reflections and rotations of a w x h board (three besides the
-// identity, seven on a square board) as maps of content numbers: cell (x, y)
+// identity on an oblong board, seven on a square one) as maps of content
+// numbers: cell (x, y)
 // goes to (x', y'), so bit y * w + x of a content to bit y' * w + x'. A
 // content and its images step alike (the images of its next board, the same
 // births just outside the board, the same fate), so a census of every
@@ -249,10 +250,8 @@ Census::Census(const CensusSettings& settings) : settings_(settings) {
   chunk_size_ = std::min(most, std::max<std::uint64_t>(256, range / 4096));
   chunk_count_ = range == 0 ? 0 : (range + chunk_size_ - 1) / chunk_size_;
   done_.assign(static_cast<std::size_t>(chunk_count_), false);
-  // A census of every content counts the classes of contents alike under
-  // the board's symmetries, each by its least content (its other contents
-  // may lie in any chunk, so a range is counted one by one); the gardens'
-  // bits need every content's next board.
+  // Classes only over every content (a class's contents lie in any chunk)
+  // and without the gardens (their bits need every content's next board).
   const int cells = settings_.w * settings_.h;
   classes_ = !settings_.gardens && cells >= 1 && cells <= CENSUS_MAX_CELLS &&
              settings_.begin == 0 && settings_.end == std::uint64_t{1} << cells;

@@ -262,8 +262,8 @@ struct StreamWords {
   Word* live;
   Word* ring;                // births of the ring columns, at the places of columns 0 and w - 1
   Word born1, born2, born3;  // all ones when a dead place with that sum is born
-  long out_begin, out_end;   // words with results; the column sums need words
-                             // out_begin - up - 2 .. out_end + up + 8
+  long out_begin, out_end;   // words with results; the cells are read from word
+                             // out_begin - up - 2 to out_end + up + 7
   long row_words;            // up = w / 64
   unsigned row_bits;         // w % 64
   Word cut_first, cut_last;  // the window's cells in the first and last result words
@@ -605,28 +605,26 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
     Word spread = 0, written = 0;
   };
   thread_local WindowMasks window;
-  if (whole) {
-    L::store(dst, L::pack(live & L::MASKS.inner) | (L::load(dst) & ~L::CELLS));
-    if (live == 0) return false;
-    found = L::box_of(live);
-    return true;
+  Word written = L::CELLS;
+  if (!whole) {
+    if (x0 != window.x0 || x1 != window.x1 || y0 != window.y0 || y1 != window.y1) {
+      const Word window_row = ((Word{1} << (x1 - x0 + 1)) - 1) << (x0 + 1);
+      const long long rows_end = (y1 + 2) * E;  // first bit past the window's last row
+      const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
+      const Word window_rows = L::MASKS.all_rows & below_end & ~((Word{1} << ((y0 + 1) * E)) - 1);
+      window = WindowMasks{x0,
+                           x1,
+                           y0,
+                           y1,
+                           window_row * window_rows,
+                           L::pack(window_row * window_rows & L::MASKS.inner)};
+    }
+    live &= window.spread;
+    written = window.written;
   }
-  if (x0 != window.x0 || x1 != window.x1 || y0 != window.y0 || y1 != window.y1) {
-    const Word window_row = ((Word{1} << (x1 - x0 + 1)) - 1) << (x0 + 1);
-    const long long rows_end = (y1 + 2) * E;  // first bit past the window's last row
-    const Word below_end = rows_end >= WORD_BITS ? ~Word{0} : (Word{1} << rows_end) - 1;
-    const Word window_rows = L::MASKS.all_rows & below_end & ~((Word{1} << ((y0 + 1) * E)) - 1);
-    window = WindowMasks{x0,
-                         x1,
-                         y0,
-                         y1,
-                         window_row * window_rows,
-                         L::pack(window_row * window_rows & L::MASKS.inner)};
-  }
-  live &= window.spread;
 
   // The window's cells are written, the others keep their values.
-  L::store(dst, (L::load(dst) & ~window.written) | L::pack(live & L::MASKS.inner));
+  L::store(dst, (L::load(dst) & ~written) | L::pack(live & L::MASKS.inner));
 
   if (live == 0) return false;
   found = L::box_of(live);
@@ -740,9 +738,7 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   // Local word i is board word lo + i; the margins hold the rows above and
   // below and the vectors' overrun.
   const long lo = qa - up - 2;
-  const long out_count = qb - qa + 1;
-  const long count = out_count + 2 * up + LANES + 4;
-  const long area = count + 2 * LANES;
+  const long area = (qb - qa + 1) + 2 * up + 3 * LANES + 4;
 
   thread_local std::vector<Word> scratch;
   if (scratch.size() < static_cast<std::size_t>(5 * area)) {
@@ -827,20 +823,18 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   const Word in_first = seen[0], in_last = seen[1];
   const Word ring_first = left_ring ? seen[2] : 0;
   const Word ring_last = right_ring ? seen[3] : 0;
-  // Places by their bit in the words (negative in row -1).
-  bool any_live = false;
+  // The first and last result words with a live place, and those places by
+  // their bit in the words (negative in row -1).
+  long live_first = ia;
+  while (live_first <= ib && live[live_first] == 0) ++live_first;
+  const bool any_live = live_first <= ib;
+  long live_last = ib;
   long live_lo = 0;
   long live_hi = 0;
-  {
-    long i = ia;
-    while (i <= ib && live[i] == 0) ++i;
-    if (i <= ib) {
-      any_live = true;
-      live_lo = (lo + i) * WORD_BITS + lowest_set(live[i]);
-      long j = ib;
-      while (live[j] == 0) --j;
-      live_hi = (lo + j) * WORD_BITS + highest_set(live[j]);
-    }
+  if (any_live) {
+    while (live[live_last] == 0) --live_last;
+    live_lo = (lo + live_first) * WORD_BITS + lowest_set(live[live_first]);
+    live_hi = (lo + live_last) * WORD_BITS + highest_set(live[live_last]);
   }
 
   LiveBox box;
@@ -892,8 +886,8 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
     auto ring_at = [&](long i) {
       return left_ring && right_ring ? ring[i] : ring[i] & (left_ring ? first[i] : last[i]);
     };
-    const long stop_lo = any_live ? floor_div(live_lo, WORD_BITS) - lo : ib;
-    const long stop_hi = any_live ? floor_div(live_hi, WORD_BITS) - lo : ia;
+    const long stop_lo = any_live ? live_first : ib;
+    const long stop_hi = any_live ? live_last : ia;
     long i = ia;
     while (i < stop_lo && ring_at(i) == 0) ++i;
     long j = ib;
