@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "MainHeader.h"
+#include "Step.h"
 
 void CensusCounts::merge(const CensusCounts& other) {
   contents += other.contents;
@@ -122,20 +123,30 @@ class SeenBoards {
   std::size_t count_ = 0;
 };
 
-// Runs `content` until a board repeats, stepping `a` into `b` and back.
+// Runs `content` until a board repeats: stepped as a number on a board that
+// fits one word (`as_number`), else as tables, `a` into `b` and back.
 ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content,
-                     std::uint64_t max_gens) {
+                     std::uint64_t max_gens, bool as_number) {
   ContentFate fate;
   seen.reset();
-  set_content(a, content);
-  a.reclip_me();
+  if (!as_number) {
+    set_content(a, content);
+    a.reclip_me();
+  }
   seen.find_or_add(content, 0);
   TABLE* from = &a;
   TABLE* to = &b;
+  std::uint64_t now = content;
   for (std::uint64_t g = 1; g <= max_gens; ++g) {
-    to->clear(false);
-    from->process_me(to);
-    const std::uint64_t now = to->raw_number();
+    if (as_number) {
+      const std::uint64_t before = now;
+      std::uint64_t outside = 0;
+      step::one_word_contents(a.get_w(), a.get_h(), &before, 1, &now, &outside);
+    } else {
+      to->clear(false);
+      from->process_me(to);
+      now = to->raw_number();
+    }
     const long long earlier = seen.find_or_add(now, g);
     if (earlier >= 0) {
       fate.settled = true;
@@ -269,76 +280,41 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   const std::uint64_t begin = settings_.begin + chunk * chunk_size_;
   const std::uint64_t end = std::min(settings_.end, begin + chunk_size_);
   CensusCounts counts;
-  TABLE& source = worker.source;
-  TABLE& target = worker.target;
-  // The source's box is the whole board for every content (set once from a
-  // full table: counting keeps the box). Its window is then the board and
-  // the ring round it, so every cell of the target is written, and the step
-  // gives the same cells and box as with the content's own box: places that
-  // see no live cell stay dead without birth on 0.
-  source.clear(true);
-  source.reclip_me();
-  set_content(source, begin);
-  // A step that finds nothing live leaves the target's box as it was. A box
-  // left from an earlier content reads "inside" when that content's was
-  // inside (the right answer when nothing is live); only a step that leaves
-  // no cell and the very box of the step before, when that box reached
-  // outside the board, may have found nothing live or births outside that
-  // give the same box: that content is stepped again into the target with
-  // its box set afresh (reclip_me of the empty target: "nothing live").
-  target.clear(false);
-  target.reclip_me();
-  auto box_of = [](const TABLE& t) {
-    return std::array<int, 4>{t.get_CLIP_MIN_X(), t.get_CLIP_MIN_Y(), t.get_CLIP_MAX_X(),
-                              t.get_CLIP_MAX_Y()};
-  };
-  auto is_inside = [&](const std::array<int, 4>& box) {
-    return box[2] < box[0] ||  // nothing live
-           (box[0] >= 0 && box[1] >= 0 && box[2] < w && box[3] < h);
-  };
-  std::array<int, 4> before = box_of(target);
+  // Contents of boards that fit one word are stepped as numbers.
+  const bool as_numbers = step::fits_one_word(w, h) && !NumbToLive[0];
   const Symmetries& symmetries = worker.symmetries;
   std::uint64_t images[Symmetries::MAPS];
   if (classes_) symmetries.images_of(begin, images);
-  for (std::uint64_t content = begin; content < end; ++content, ++source) {
-    if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
-    // Counted as a class, or one by one.
-    std::uint64_t weight = 1;
-    if (classes_) {
-      weight = Symmetries::class_size(content, images);
-      if (content + 1 < end) symmetries.count_on(content, images);
-      if (weight == 0) continue;
-    }
-    source.process_me(&target);
-    const std::uint64_t next = target.raw_number();
-    std::array<int, 4> box = box_of(target);
-    if (next == 0 && box == before && !is_inside(box)) {
-      target.reclip_me();
-      source.process_me(&target);
-      box = box_of(target);
-    }
-    before = box;
-    const bool inside = is_inside(box);
-    // Still: the target holds the content again (both tables' spare bits
-    // stay clear, so this is target == source).
-    if (next == content) {
-      counts.still += weight;
-      if (inside) counts.still_inside += weight;
-    }
-    if (next == 0) {
-      counts.vanish += weight;
-      if (inside) counts.vanish_inside += weight;
-    }
-    if (reached_) {
-      std::atomic<std::uint64_t>& word = reached_[next / 64];
+  // How many contents `content` stands for: its class when it is the least
+  // content of it (else none), or itself; then on to the next content.
+  auto weight_of = [&](std::uint64_t content) -> std::uint64_t {
+    if (!classes_) return 1;
+    const std::uint64_t weight = Symmetries::class_size(content, images);
+    if (content + 1 < end) symmetries.count_on(content, images);
+    return weight;
+  };
+  // Counts `content` (and the rest of its class) from its next board.
+  // Still: the next board is the content again.
+  std::uint64_t still = 0, still_inside = 0, vanish = 0, vanish_inside = 0;
+  std::atomic<std::uint64_t>* const reached = reached_.get();
+  const bool fates = settings_.fates;
+  auto tally = [&](std::uint64_t content, std::uint64_t weight, std::uint64_t next, bool inside) {
+    const std::uint64_t is_still = next == content ? weight : 0;
+    const std::uint64_t vanishes = next == 0 ? weight : 0;
+    still += is_still;
+    still_inside += inside ? is_still : 0;
+    vanish += vanishes;
+    vanish_inside += inside ? vanishes : 0;
+    if (reached != nullptr) {
+      std::atomic<std::uint64_t>& word = reached[next / 64];
       const std::uint64_t bit = std::uint64_t{1} << (next % 64);
       if ((word.load(std::memory_order_relaxed) & bit) == 0) {
         word.fetch_or(bit, std::memory_order_relaxed);
       }
     }
-    if (settings_.fates) {
-      const ContentFate fate =
-          run_fate(worker.run_a, worker.run_b, worker.seen, content, settings_.max_gens);
+    if (fates) {
+      const ContentFate fate = run_fate(worker.run_a, worker.run_b, worker.seen, content,
+                                        settings_.max_gens, as_numbers);
       if (!fate.settled) {
         counts.unsettled += weight;
       } else {
@@ -351,8 +327,75 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         }
       }
     }
+  };
+
+  if (as_numbers) {
+    // A batch at a time.
+    constexpr std::size_t BATCH = 256;
+    std::array<std::uint64_t, BATCH> contents{}, weights{}, next{}, outside{};
+    for (std::uint64_t content = begin; content < end;) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      std::size_t n = 0;
+      for (; n < BATCH && content < end; ++content) {
+        const std::uint64_t weight = weight_of(content);
+        contents[n] = content;
+        weights[n] = weight;
+        n += weight != 0 ? 1 : 0;
+      }
+      step::one_word_contents(w, h, contents.data(), n, next.data(), outside.data());
+      for (std::size_t i = 0; i < n; ++i) tally(contents[i], weights[i], next[i], outside[i] == 0);
+    }
+  } else {
+    // Contents stepped as tables. The source's box is the whole board for
+    // every content (set once from a full table: counting keeps the box).
+    // Its window is then the board and the ring round it, so every cell of
+    // the target is written, and the step gives the same cells and box as
+    // with the content's own box: places that see no live cell stay dead
+    // without birth on 0.
+    TABLE& source = worker.source;
+    TABLE& target = worker.target;
+    source.clear(true);
+    source.reclip_me();
+    set_content(source, begin);
+    // A step that finds nothing live leaves the target's box as it was. A box
+    // left from an earlier content reads "inside" when that content's was
+    // inside (the right answer when nothing is live); only a step that leaves
+    // no cell and the very box of the step before, when that box reached
+    // outside the board, may have found nothing live or births outside that
+    // give the same box: that content is stepped again into the target with
+    // its box set afresh (reclip_me of the empty target: "nothing live").
+    target.clear(false);
+    target.reclip_me();
+    auto box_of = [](const TABLE& t) {
+      return std::array<int, 4>{t.get_CLIP_MIN_X(), t.get_CLIP_MIN_Y(), t.get_CLIP_MAX_X(),
+                                t.get_CLIP_MAX_Y()};
+    };
+    auto is_inside = [&](const std::array<int, 4>& box) {
+      return box[2] < box[0] ||  // nothing live
+             (box[0] >= 0 && box[1] >= 0 && box[2] < w && box[3] < h);
+    };
+    std::array<int, 4> before = box_of(target);
+    for (std::uint64_t content = begin; content < end; ++content, ++source) {
+      if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
+      const std::uint64_t weight = weight_of(content);
+      if (weight == 0) continue;
+      source.process_me(&target);
+      const std::uint64_t next = target.raw_number();
+      std::array<int, 4> box = box_of(target);
+      if (next == 0 && box == before && !is_inside(box)) {
+        target.reclip_me();
+        source.process_me(&target);
+        box = box_of(target);
+      }
+      before = box;
+      tally(content, weight, next, is_inside(box));
+    }
   }
   counts.contents = end - begin;
+  counts.still = still;
+  counts.still_inside = still_inside;
+  counts.vanish = vanish;
+  counts.vanish_inside = vanish_inside;
   const std::lock_guard<std::mutex> held(lock_);
   if (record_locked(chunk, counts) && keep_finished_) finished_.emplace_back(chunk, counts);
 }

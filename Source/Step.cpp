@@ -520,22 +520,34 @@ struct Layout {
 
   static Word load(const unsigned char* d) { return packed::load_upto8(d, LENGTH); }
   static void store(unsigned char* d, Word v) { packed::store_upto8(d, LENGTH, v); }
-  static Word spread(Word board) {
-    Word x = board << (E + 1);
+  // A board's word spread, and back, in place (on a Word or a Vec; vectors
+  // by reference throughout, so that no function takes or returns one by
+  // value in the portable build).
+  template <typename T>
+  [[gnu::always_inline]] static void spread_in_place(T& x) {
+    x = x << (E + 1);
 #pragma GCC unroll 8
     for (int i = 0; i < STEPS; ++i) {
-      const Word moving = x & MASKS.moving[i];
+      const T moving = x & MASKS.moving[i];
       x = (x ^ moving) | (moving << (2 << (STEPS - 1 - i)));
     }
-    return x;
   }
-  static Word pack(Word x) {
+  template <typename T>
+  [[gnu::always_inline]] static void pack_in_place(T& x) {
 #pragma GCC unroll 8
     for (int i = STEPS - 1; i >= 0; --i) {
-      const Word moving = x & (MASKS.moving[i] << (2 << (STEPS - 1 - i)));
+      const T moving = x & (MASKS.moving[i] << (2 << (STEPS - 1 - i)));
       x = (x ^ moving) | (moving >> (2 << (STEPS - 1 - i)));
     }
-    return x >> (E + 1);
+    x = x >> (E + 1);
+  }
+  static Word spread(Word board) {
+    spread_in_place(board);
+    return board;
+  }
+  static Word pack(Word x) {
+    pack_in_place(x);
+    return x;
   }
   // The box of the places set in a spread word that is not zero (ring
   // places are columns and rows -1 and W or H).
@@ -548,6 +560,28 @@ struct Layout {
                highest_set(x) / E - 1};
   }
 };
+
+// The live places, ring included, after one step of a spread board (rows E
+// bits wide), under B3/S23 or the rule's terms. Row sums (sum bit and carry)
+// of each place's left, own and right cell, then those of the rows above and
+// below.
+template <int E, bool IsLife, typename T>
+[[gnu::always_inline]] inline void spread_step(const T& spread, const CachedRule& rule, T& live) {
+  T s, c, t[4];
+  full_adder(spread << 1U, spread, spread >> 1U, s, c);
+  nine_sum(s << E, s, s >> E, c << E, c, c >> E, t);
+  if constexpr (IsLife) {
+    live = (~t[2] & t[1] & t[0]) | (spread & t[2] & ~(t[1] | t[0]));
+  } else {
+    live = spread ^ spread;  // zero, as a Word or a Vec
+    for (int i = 0; i < rule.count; ++i) {
+      const RuleTerm& term = rule.terms[i];
+      const T is_t = (t[0] ^ term.flip[0]) & (t[1] ^ term.flip[1]) & (t[2] ^ term.flip[2]) &
+                     (t[3] ^ term.flip[3]);
+      live |= is_t & ((~spread & term.born) | (spread & term.stays));
+    }
+  }
+}
 
 // The step on a board that fits one word together with the ring of places
 // just outside it. In the spread word the neighbours of every place, ring
@@ -577,22 +611,11 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
   const CachedRule& rule = CachedRule::current();
   // The spare bits of the last byte are no cells: left out.
   const Word spread = L::spread(L::load(src) & L::CELLS);
-
-  // Row sums (sum bit and carry) of each place's left, own and right cell,
-  // then those of the rows above and below.
-  Word s, c, t[4];
-  full_adder(spread << 1U, spread, spread >> 1U, s, c);
-  nine_sum(s << E, s, s >> E, c << E, c, c >> E, t);
-  Word live = 0;
+  Word live;
   if (rule.kernel == LIFE) {
-    live = (~t[2] & t[1] & t[0]) | (spread & t[2] & ~(t[1] | t[0]));
+    spread_step<E, true>(spread, rule, live);
   } else {
-    for (int i = 0; i < rule.count; ++i) {
-      const RuleTerm& term = rule.terms[i];
-      const Word is_t = (t[0] ^ term.flip[0]) & (t[1] ^ term.flip[1]) & (t[2] ^ term.flip[2]) &
-                        (t[3] ^ term.flip[3]);
-      live |= is_t & ((~spread & term.born) | (spread & term.stays));
-    }
+    spread_step<E, false>(spread, rule, live);
   }
 
   // The window in spread rows and columns: its row pattern repeated on its
@@ -640,10 +663,69 @@ bool one_word_box_sized(const unsigned char* data, Box& found) {
   return true;
 }
 
+// The steps of contents given as numbers, each as a table whose box covers
+// the board: four contents to a vector, the rest one by one.
+template <int W, int H, bool IsLife, typename T>
+[[gnu::always_inline]] inline void content_step(const T& content, T& next, T& outside,
+                                                const CachedRule& rule) {
+  using L = Layout<W, H>;
+  T spread = content, live;
+  L::spread_in_place(spread);
+  spread_step<L::E, IsLife>(spread, rule, live);
+  next = live & L::MASKS.inner;
+  L::pack_in_place(next);
+  outside = live & ~L::MASKS.inner;
+}
+template <int W, int H, bool IsLife>
+[[gnu::always_inline]] inline void contents_kernel(const Word* contents, std::size_t count,
+                                                   Word* next, Word* outside,
+                                                   const CachedRule& rule) {
+  std::size_t i = 0;
+  for (; i + LANES <= count; i += LANES) {
+    Vec content, to, beside;
+    std::memcpy(&content, contents + i, sizeof content);
+    content_step<W, H, IsLife>(content, to, beside, rule);
+    std::memcpy(next + i, &to, sizeof to);
+    std::memcpy(outside + i, &beside, sizeof beside);
+  }
+  for (; i < count; ++i) content_step<W, H, IsLife>(contents[i], next[i], outside[i], rule);
+}
+using ContentsKernel = void (*)(const Word*, std::size_t, Word*, Word*, const CachedRule&);
+template <int W, int H, bool IsLife>
+void contents_portable(const Word* contents, std::size_t count, Word* next, Word* outside,
+                       const CachedRule& rule) {
+  contents_kernel<W, H, IsLife>(contents, count, next, outside, rule);
+}
+#ifdef TESSARWICK_STEP_AVX2
+template <int W, int H, bool IsLife>
+__attribute__((target("avx2"))) void contents_avx2(const Word* contents, std::size_t count,
+                                                   Word* next, Word* outside,
+                                                   const CachedRule& rule) {
+  contents_kernel<W, H, IsLife>(contents, count, next, outside, rule);
+}
+#endif
+// The four builds of a size: [wide][life].
+template <int W, int H>
+constexpr std::array<ContentsKernel, 4> CONTENTS_KERNELS = {
+    contents_portable<W, H, false>, contents_portable<W, H, true>,
+#ifdef TESSARWICK_STEP_AVX2
+    contents_avx2<W, H, false>, contents_avx2<W, H, true>
+#else
+    contents_portable<W, H, false>, contents_portable<W, H, true>
+#endif
+};
+template <int W, int H>
+void one_word_contents_sized(const Word* contents, std::size_t count, Word* next, Word* outside) {
+  const CachedRule& rule = CachedRule::current();
+  const std::size_t build = (use_wide() ? 2 : 0) + (rule.kernel == LIFE ? 1 : 0);
+  CONTENTS_KERNELS<W, H>[build](contents, count, next, outside, rule);
+}
+
 // The kernels by size: entry [w][h] (w, h < ONE_WORD_SIDES).
 constexpr std::size_t ONE_WORD_SIDES = 20;
 using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
 using OneWordBox = bool (*)(const unsigned char*, Box&);
+using OneWordContents = void (*)(const Word*, std::size_t, Word*, Word*);
 
 template <std::size_t... I>
 constexpr std::array<OneWordStep, sizeof...(I)> one_word_steps(std::index_sequence<I...>) {
@@ -663,10 +745,22 @@ constexpr std::array<OneWordBox, sizeof...(I)> one_word_boxes(std::index_sequenc
     return static_cast<OneWordBox>(nullptr);
   }()...};
 }
+template <std::size_t... I>
+constexpr std::array<OneWordContents, sizeof...(I)> one_word_contents_steps(
+    std::index_sequence<I...>) {
+  return {[] {
+    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
+                  h = static_cast<int>(I % ONE_WORD_SIDES);
+    if constexpr (fits_one_word(w, h)) return &one_word_contents_sized<w, h>;
+    return static_cast<OneWordContents>(nullptr);
+  }()...};
+}
 const auto ONE_WORD_STEPS =
     one_word_steps(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
 const auto ONE_WORD_BOXES =
     one_word_boxes(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
+const auto ONE_WORD_CONTENTS =
+    one_word_contents_steps(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
 
 // ---------------------------------------------------------------------------
 // Windows that span the board's width
@@ -918,6 +1012,12 @@ bool one_word_box(const Area& board, Box& found) {
 bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
   return ONE_WORD_STEPS[static_cast<std::size_t>(src.w) * ONE_WORD_SIDES +
                         static_cast<std::size_t>(src.h)](src.data, clip, dst, found);
+}
+
+void one_word_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
+                       std::uint64_t* next, std::uint64_t* outside) {
+  ONE_WORD_CONTENTS[static_cast<std::size_t>(w) * ONE_WORD_SIDES + static_cast<std::size_t>(h)](
+      contents, count, next, outside);
 }
 
 bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {

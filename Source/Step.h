@@ -1,6 +1,9 @@
 #ifndef TESSARWICK_STEP_H
 #define TESSARWICK_STEP_H
 
+#include <cstddef>
+#include <cstdint>
+
 // The generation step's kernels for a target of the source's size, behind
 // TABLE::process_me. They read the rule from NumbToLive / NumbToStay at every
 // call and give exactly the results of the place-by-place step: the same
@@ -31,6 +34,14 @@ constexpr bool fits_one_word(long w, long h) { return w >= 1 && h >= 1 && (w + 2
 // words() takes any board and rule.
 bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found);
+
+// The steps of `count` contents of a w x h board that fits one word, given
+// as numbers (cell index i weighing 2^i) instead of tables, as a census
+// steps them: each content as a table whose box covers the board. next[i]
+// is the content of the next board; outside[i] is not zero when a place
+// just outside the board came out live. Under rules without birth on 0.
+void one_word_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
+                       std::uint64_t* next, std::uint64_t* outside);
 
 // The box of the live cells of a board that fits one word; false when it has
 // none.

@@ -67,12 +67,14 @@ class Model {
                      std::uint64_t max_gens) const {
     ModelCensus m;
     const std::uint64_t all = std::uint64_t{1} << (w_ * h_);
-    std::vector<bool> reached(all, false);
+    // The gardens only for a census of every content.
+    const bool whole = begin == 0 && end == all;
+    std::vector<bool> reached(whole ? all : 0, false);
     bool any_settled = false;
     for (std::uint64_t c = begin; c < end; ++c) {
       ++m.contents;
       const std::uint64_t n = next(c);
-      reached[n] = true;
+      if (whole) reached[n] = true;
       const bool outside = born_outside(c);
       if (n == c) m.still++, m.still_inside += !outside;
       if (n == 0) m.vanish++, m.vanish_inside += !outside;
@@ -93,7 +95,7 @@ class Model {
       }
       if (!settled) m.unsettled++;
     }
-    for (std::uint64_t c = 0; c < all; ++c) m.gardens += !reached[c];
+    for (std::uint64_t c = 0; c < reached.size(); ++c) m.gardens += !reached[c];
     return m;
   }
 
@@ -161,6 +163,30 @@ TEST_P(CensusAgainstModel, EveryBoardUpTo4x4AndSomeOblongOnes) {
       EXPECT_EQ(r.out, json_of(model, board, HANDLER::rule_string(), gardens, true))
           << "gardens " << gardens;
     }
+  }
+}
+
+// Boards whose cells and ring do not fit one word are stepped as tables.
+TEST_P(CensusAgainstModel, SlicesOfBoardsPastOneWord) {
+  const std::string rule_text = GetParam();
+  const Rule rule = rule_of(rule_text);
+  TempDir dir;
+  for (const auto& [w, h, begin] : {std::tuple{7, 6, 0}, {6, 7, 4000}, {1, 21, 0}}) {
+    const std::string board = std::to_string(w) + "x" + std::to_string(h);
+    SCOPED_TRACE(board);
+    const std::uint64_t end = begin + 3000;
+    const ModelCensus model = Model(w, h, rule).census(begin, end, true, 10000);
+    const ProgramRun r =
+        census(dir, {board, "--rule", rule_text, "--fates", "--json", "--threads", "3", "--range",
+                     std::to_string(begin) + ":" + std::to_string(end)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The output names the rule as the program writes it.
+    bool born[9];
+    bool stays[9];
+    HANDLER::read_rule(rule_text, born, stays);
+    std::copy(born, born + 9, NumbToLive);
+    std::copy(stays, stays + 9, NumbToStay);
+    EXPECT_EQ(r.out, json_of(model, board, HANDLER::rule_string(), false, true));
   }
 }
 

@@ -487,6 +487,55 @@ TEST(StepDifferential, SmallBoardsMatchTheLiteralStepByteForByte) {
   expect_random_steps_match(20000, 4000, 9, 45);
 }
 
+// Contents of boards that fit one word, stepped as numbers a batch at a
+// time (four to a vector, the rest one by one): each as the model steps a
+// board whose box covers it, and "outside" when a place just outside the
+// board came out live. Every such size, both builds, B3/S23 and random rules
+// without birth on 0.
+TEST(StepContents, MatchThePlainModelOnEveryOneWordSize) {
+  std::mt19937 rng(80000);
+  for (int w = 1; w <= 20; ++w) {
+    for (int h = 1; h <= 20; ++h) {
+      if (!step::fits_one_word(w, h)) continue;
+      for (int round = 0; round < 4; ++round) {
+        const KernelScope scope(round % 2 == 0 ? step::Kernel::Widest : step::Kernel::Portable);
+        bool born[10], stays[10];
+        random_rule(rng, born, stays);
+        if (round < 2) {  // B3/S23, which has kernels of its own
+          for (int n = 0; n < 10; ++n) born[n] = n == 3, stays[n] = n == 2 || n == 3;
+        }
+        born[0] = false;
+        const RuleScope rule(born, stays);
+        const std::uint64_t all = (std::uint64_t{1} << (w * h)) - 1;
+        std::vector<std::uint64_t> contents(37), next(contents.size()), outside(contents.size());
+        for (std::uint64_t& c : contents) c = (std::uint64_t{rng()} << 32U | rng()) & all;
+        contents[0] = 0, contents[1] = all;
+        step::one_word_contents(w, h, contents.data(), contents.size(), next.data(),
+                                outside.data());
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+          PlainBoard src{
+              w, h, std::vector<char>(static_cast<std::size_t>(w * h)), {0, 0, w - 1, h - 1}};
+          for (int k = 0; k < w * h; ++k)
+            src.cells[static_cast<std::size_t>(k)] = (contents[i] >> k) & 1U;
+          PlainBoard target = src;
+          target.box = {0, 0, 0, 0};  // inside: only a birth outside moves it out
+          const PlainBoard expected = plain_step(src, target, born, stays);
+          std::uint64_t cells = 0;
+          for (int k = 0; k < w * h; ++k) {
+            if (expected.cells[static_cast<std::size_t>(k)] != 0) cells |= std::uint64_t{1} << k;
+          }
+          const Box& b = expected.box;
+          const bool beside = b.min_x < 0 || b.min_y < 0 || b.max_x >= w || b.max_y >= h;
+          ASSERT_EQ(next[i], cells)
+              << w << "x" << h << " round " << round << " content " << contents[i];
+          ASSERT_EQ(outside[i] != 0, beside)
+              << w << "x" << h << " round " << round << " content " << contents[i];
+        }
+      }
+    }
+  }
+}
+
 // Long runs under random rules, each result the next source, so boxes that
 // reach beyond the board (and, under rules with birth on 0, grow) are fed
 // back into the step.
