@@ -162,21 +162,23 @@ ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content
 
 // The reflections and rotations of a w x h board (three besides the
 // identity on an oblong board, seven on a square one) as maps of content
-// numbers: cell (x, y)
-// goes to (x', y'), so bit y * w + x of a content to bit y' * w + x'. A
-// content and its images step alike (the images of its next board, the same
-// births just outside the board, the same fate), so a census of every
-// content steps the least content of each class alone and counts the class.
+// numbers: cell (x, y) goes to (x', y'), so bit y * w + x of a content to bit
+// y' * w + x'. A content and its images step alike (the images of its next
+// board, the same births just outside the board, the same fate), so a census
+// of every content steps the least content of each class alone and counts
+// the class.
 //
 // A map moves bits, so it maps c XOR d to the XOR of the images: counting
 // from c to c + 1 flips the bits up to c's lowest clear bit, and each image
-// flips the image of those bits, one table entry. There are always seven
-// maps: on an oblong board its four symmetries twice over (the identity
-// among them), which leaves the size of a class (eight over the maps that
-// keep the content) as it is.
+// flips the image of those bits, one table entry. The images are kept in
+// eight lanes of two vectors: seven maps (on an oblong board its four
+// symmetries twice over, the identity among them) and the identity, so that
+// a class's size is eight over the lanes that keep the content.
+using Lanes = std::int64_t __attribute__((vector_size(32)));  // contents < 2^63
+
 class Symmetries {
  public:
-  static constexpr int MAPS = 7;
+  static constexpr int MAPS = 8;
 
   Symmetries(int w, int h) : cells_(w * h) {
     using Map = std::pair<int, int> (*)(int x, int y, int w, int h);
@@ -192,49 +194,99 @@ class Symmetries {
     const Map same = [](int x, int y, int, int) { return std::pair{x, y}; };
     const std::array<Map, MAPS> maps =
         w == h ? std::array<Map, MAPS>{flip_x,         flip_y, turn_2, diagonal,
-                                       other_diagonal, turn_1, turn_3}
-               : std::array<Map, MAPS>{flip_x, flip_y, turn_2, same, flip_x, flip_y, turn_2};
+                                       other_diagonal, turn_1, turn_3, same}
+               : std::array<Map, MAPS>{flip_x, flip_y, turn_2, same, flip_x, flip_y, turn_2, same};
     for (int g = 0; g < MAPS; ++g) {
-      std::uint64_t low = 0;
+      std::int64_t low = 0;
       for (int i = 0; i < cells_; ++i) {
         const auto [x, y] = maps[static_cast<std::size_t>(g)](i % w, i / w, w, h);
-        bit_[g][i] = std::uint64_t{1} << (y * w + x);
+        bit_[g][i] = std::int64_t{1} << (y * w + x);
         low |= bit_[g][i];
-        low_[i][g] = low;
+        low_[i][g / 4][g % 4] = low;
       }
     }
   }
   // The images of `content`.
-  void images_of(std::uint64_t content, std::uint64_t images[MAPS]) const {
+  void images_of(std::uint64_t content, Lanes images[2]) const {
     for (int g = 0; g < MAPS; ++g) {
-      images[g] = 0;
+      std::int64_t image = 0;
       for (int i = 0; i < cells_; ++i) {
-        if ((content >> i) & 1U) images[g] |= bit_[g][i];
+        if ((content >> i) & 1U) image |= bit_[g][i];
       }
+      images[g / 4][g % 4] = image;
     }
   }
-  // From the images of `content` to those of content + 1 (below 2^cells).
-  void count_on(std::uint64_t content, std::uint64_t images[MAPS]) const {
-    const int ones = __builtin_ctzll(~content);
-    for (int g = 0; g < MAPS; ++g) images[g] ^= low_[ones][g];
-  }
-  // The size of the class of `content` when it is the least of its class,
-  // else 0.
-  static std::uint64_t class_size(std::uint64_t content, const std::uint64_t images[MAPS]) {
-    unsigned smaller = 0;
-    unsigned fixed = 1;  // the identity
-    for (int g = 0; g < MAPS; ++g) {
-      smaller |= images[g] < content ? 1U : 0U;
-      fixed += images[g] == content ? 1U : 0U;
-    }
-    return smaller != 0 ? 0 : (MAPS + 1) / fixed;
-  }
+  // Goes on from `content` (whose images are `images`) towards `end`, and
+  // puts the contents that are the least of their classes into `leaders`,
+  // with the size of each class in `sizes`, until `most` are found or `end`
+  // is reached. Returns how many were found.
+  std::size_t leaders(std::uint64_t& content, std::uint64_t end, Lanes images[2],
+                      std::uint64_t* leaders, std::uint64_t* sizes, std::size_t most) const;
 
  private:
+  friend std::size_t find_leaders(const Symmetries&, std::uint64_t&, std::uint64_t, Lanes[2],
+                                  std::uint64_t*, std::uint64_t*, std::size_t);
   int cells_;
-  std::uint64_t bit_[MAPS][CENSUS_MAX_CELLS] = {};  // image of bit i
-  std::uint64_t low_[CENSUS_MAX_CELLS][MAPS] = {};  // image of bits 0 .. i, per map
+  std::int64_t bit_[MAPS][CENSUS_MAX_CELLS] = {};  // image of bit i
+  Lanes low_[CENSUS_MAX_CELLS][2] = {};            // image of bits 0 .. i, per lane
 };
+
+// Without branches on the class: whether a content is the least of it is
+// unpredictable. The lanes that keep a content form a group of 1, 2, 4 or 8
+// maps, so the class size is a shift.
+[[gnu::always_inline]] inline std::size_t find_leaders(const Symmetries& symmetries,
+                                                       std::uint64_t& content, std::uint64_t end,
+                                                       Lanes images[2], std::uint64_t* leaders,
+                                                       std::uint64_t* sizes, std::size_t most) {
+  // Held in registers: the stores into `leaders` and `sizes` may not alias
+  // them then.
+  std::uint64_t at = content;
+  Lanes low_half = images[0], high_half = images[1];
+  std::size_t n = 0;
+  for (; n < most && at < end; ++at) {
+    const auto c = static_cast<std::int64_t>(at);
+    const Lanes smaller = (low_half < c) | (high_half < c);
+    const Lanes kept = (low_half == c) + (high_half == c);  // -1 a lane that keeps it
+    const std::int64_t any_smaller = smaller[0] | smaller[1] | smaller[2] | smaller[3];
+    const auto fixed = static_cast<unsigned>(-(kept[0] + kept[1] + kept[2] + kept[3]));
+    const std::uint64_t size = any_smaller != 0 ? 0 : std::uint64_t{8} >> __builtin_ctz(fixed);
+    leaders[n] = at;
+    sizes[n] = size;
+    n += size != 0 ? 1 : 0;
+    if (at + 1 < end) {
+      const int ones = __builtin_ctzll(~at);
+      low_half ^= symmetries.low_[ones][0];
+      high_half ^= symmetries.low_[ones][1];
+    }
+  }
+  content = at;
+  images[0] = low_half;
+  images[1] = high_half;
+  return n;
+}
+
+std::size_t leaders_portable(const Symmetries& symmetries, std::uint64_t& content,
+                             std::uint64_t end, Lanes images[2], std::uint64_t* leaders,
+                             std::uint64_t* sizes, std::size_t most) {
+  return find_leaders(symmetries, content, end, images, leaders, sizes, most);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) std::size_t leaders_avx2(const Symmetries& symmetries,
+                                                         std::uint64_t& content, std::uint64_t end,
+                                                         Lanes images[2], std::uint64_t* leaders,
+                                                         std::uint64_t* sizes, std::size_t most) {
+  return find_leaders(symmetries, content, end, images, leaders, sizes, most);
+}
+#endif
+
+std::size_t Symmetries::leaders(std::uint64_t& content, std::uint64_t end, Lanes images[2],
+                                std::uint64_t* leaders, std::uint64_t* sizes,
+                                std::size_t most) const {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (step::wide_kernels()) return leaders_avx2(*this, content, end, images, leaders, sizes, most);
+#endif
+  return leaders_portable(*this, content, end, images, leaders, sizes, most);
+}
 
 // The tables and scratch of one worker thread.
 struct Worker {
@@ -282,16 +334,23 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   CensusCounts counts;
   // Contents of boards that fit one word are stepped as numbers.
   const bool as_numbers = step::fits_one_word(w, h) && !NumbToLive[0];
+  // The contents to step, a batch at a time: the least content of each
+  // class, with the class's size, or every content once.
+  constexpr std::size_t BATCH = 256;
+  std::array<std::uint64_t, BATCH> contents{}, weights{}, next{}, outside{};
   const Symmetries& symmetries = worker.symmetries;
-  std::uint64_t images[Symmetries::MAPS];
+  Lanes images[2];
   if (classes_) symmetries.images_of(begin, images);
-  // How many contents `content` stands for: its class when it is the least
-  // content of it (else none), or itself; then on to the next content.
-  auto weight_of = [&](std::uint64_t content) -> std::uint64_t {
-    if (!classes_) return 1;
-    const std::uint64_t weight = Symmetries::class_size(content, images);
-    if (content + 1 < end) symmetries.count_on(content, images);
-    return weight;
+  std::uint64_t content = begin;
+  auto next_batch = [&]() -> std::size_t {
+    if (classes_)
+      return symmetries.leaders(content, end, images, contents.data(), weights.data(), BATCH);
+    std::size_t n = 0;
+    for (; n < BATCH && content < end; ++n, ++content) {
+      contents[n] = content;
+      weights[n] = 1;
+    }
+    return n;
   };
   // Counts `content` (and the rest of its class) from its next board.
   // Still: the next board is the content again.
@@ -330,33 +389,25 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   };
 
   if (as_numbers) {
-    // A batch at a time.
-    constexpr std::size_t BATCH = 256;
-    std::array<std::uint64_t, BATCH> contents{}, weights{}, next{}, outside{};
-    for (std::uint64_t content = begin; content < end;) {
+    while (content < end) {
       if (stop.load(std::memory_order_relaxed)) return;
-      std::size_t n = 0;
-      for (; n < BATCH && content < end; ++content) {
-        const std::uint64_t weight = weight_of(content);
-        contents[n] = content;
-        weights[n] = weight;
-        n += weight != 0 ? 1 : 0;
-      }
+      const std::size_t n = next_batch();
       step::one_word_contents(w, h, contents.data(), n, next.data(), outside.data());
       for (std::size_t i = 0; i < n; ++i) tally(contents[i], weights[i], next[i], outside[i] == 0);
     }
   } else {
     // Contents stepped as tables. The source's box is the whole board for
-    // every content (set once from a full table: counting keeps the box).
-    // Its window is then the board and the ring round it, so every cell of
-    // the target is written, and the step gives the same cells and box as
-    // with the content's own box: places that see no live cell stay dead
-    // without birth on 0.
+    // every content (set once from a full table: counting and clearing keep
+    // the box). Its window is then the board and the ring round it, so every
+    // cell of the target is written, and the step gives the same cells and
+    // box as with the content's own box: places that see no live cell stay
+    // dead without birth on 0.
     TABLE& source = worker.source;
     TABLE& target = worker.target;
     source.clear(true);
     source.reclip_me();
     set_content(source, begin);
+    std::uint64_t in_source = begin;
     // A step that finds nothing live leaves the target's box as it was. A box
     // left from an earlier content reads "inside" when that content's was
     // inside (the right answer when nothing is live); only a step that leaves
@@ -375,20 +426,28 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
              (box[0] >= 0 && box[1] >= 0 && box[2] < w && box[3] < h);
     };
     std::array<int, 4> before = box_of(target);
-    for (std::uint64_t content = begin; content < end; ++content, ++source) {
-      if ((content & 4095U) == 0 && stop.load(std::memory_order_relaxed)) return;
-      const std::uint64_t weight = weight_of(content);
-      if (weight == 0) continue;
-      source.process_me(&target);
-      const std::uint64_t next = target.raw_number();
-      std::array<int, 4> box = box_of(target);
-      if (next == 0 && box == before && !is_inside(box)) {
-        target.reclip_me();
+    while (content < end) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      const std::size_t n = next_batch();
+      for (std::size_t i = 0; i < n; ++i) {
+        // The next content by counting, another by setting it.
+        if (contents[i] == in_source + 1) {
+          ++source;
+        } else if (contents[i] != in_source) {
+          set_content(source, contents[i]);
+        }
+        in_source = contents[i];
         source.process_me(&target);
-        box = box_of(target);
+        const std::uint64_t next_board = target.raw_number();
+        std::array<int, 4> box = box_of(target);
+        if (next_board == 0 && box == before && !is_inside(box)) {
+          target.reclip_me();
+          source.process_me(&target);
+          box = box_of(target);
+        }
+        before = box;
+        tally(contents[i], weights[i], next_board, is_inside(box));
       }
-      before = box;
-      tally(content, weight, next, is_inside(box));
     }
   }
   counts.contents = end - begin;

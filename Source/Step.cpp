@@ -436,26 +436,15 @@ constexpr StreamKernel STREAM_WIDE[KERNELS] = {stream_avx2<0>, stream_avx2<1>,  
 
 std::atomic<bool> portable_only{false};
 
-// Whether the AVX2 builds run: the processor has AVX2 and the portable
-// builds are not asked for.
-bool use_wide() {
-#ifdef TESSARWICK_STEP_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && !portable_only.load(std::memory_order_relaxed);
-#else
-  return false;
-#endif
-}
-
 const RowsKernel* row_kernels() {
 #ifdef TESSARWICK_STEP_AVX2
-  if (use_wide()) return WIDE;
+  if (wide_kernels()) return WIDE;
 #endif
   return PORTABLE;
 }
 const StreamKernel* stream_kernels() {
 #ifdef TESSARWICK_STEP_AVX2
-  if (use_wide()) return STREAM_WIDE;
+  if (wide_kernels()) return STREAM_WIDE;
 #endif
   return STREAM_PORTABLE;
 }
@@ -717,7 +706,7 @@ constexpr std::array<ContentsKernel, 4> CONTENTS_KERNELS = {
 template <int W, int H>
 void one_word_contents_sized(const Word* contents, std::size_t count, Word* next, Word* outside) {
   const CachedRule& rule = CachedRule::current();
-  const std::size_t build = (use_wide() ? 2 : 0) + (rule.kernel == LIFE ? 1 : 0);
+  const std::size_t build = (wide_kernels() ? 2 : 0) + (rule.kernel == LIFE ? 1 : 0);
   CONTENTS_KERNELS<W, H>[build](contents, count, next, outside, rule);
 }
 
@@ -999,6 +988,15 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
 }
 
 }  // namespace
+
+bool wide_kernels() {
+#ifdef TESSARWICK_STEP_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !portable_only.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
 
 void use_kernel(Kernel kernel) {
   portable_only.store(kernel == Kernel::Portable, std::memory_order_relaxed);

@@ -47,11 +47,14 @@ void one_word_contents(int w, int h, const std::uint64_t* contents, std::size_t 
 // none.
 bool one_word_box(const Area& board, Box& found);
 
-// Which build of the vector kernels words() runs: the widest vectors this
+// Which build of the vector kernels words() and one_word_contents() run: the widest vectors this
 // processor has (the default), or the portable build that every processor
 // runs. For the tests and benchmarks that compare the two.
 enum class Kernel { Widest, Portable };
 void use_kernel(Kernel kernel);
+// Whether the AVX2 builds run: the processor has AVX2 and the portable
+// builds are not asked for. The census's own vector code follows it.
+bool wide_kernels();
 
 }  // namespace step
 

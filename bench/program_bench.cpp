@@ -246,6 +246,26 @@ BENCHMARK(BM_Census5x5)->Apply(census_threads);
 BENCHMARK(BM_Census5x5Fates)->Apply(census_threads);
 BENCHMARK(BM_Census5x5Whole)->Apply(census_threads);
 
+// One still-life test of a content as the census does it: a census of 2^22
+// contents of a side x side board on one thread, each content stepped (no
+// classes); the time per content.
+void BM_CensusStillTest(benchmark::State& state) {
+  CensusSettings settings;
+  settings.w = settings.h = static_cast<int>(state.range(0));
+  settings.end = 1U << 22;
+  const std::atomic<bool> stop{false};
+  for (auto _ : state) {
+    Census census(settings);
+    census.run(1, stop, [] {});
+    benchmark::DoNotOptimize(census.totals().still);
+  }
+  const double contents =
+      static_cast<double>(settings.end) * static_cast<double>(state.iterations());
+  state.counters["per_content"] =
+      benchmark::Counter(contents, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CensusStillTest)->Arg(5)->Arg(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // One still-life test of a content through the public operations, the way
 // a caller without the census's shortcuts does it: set the content, clear
 // the target, reclip_me, process_me, ==.

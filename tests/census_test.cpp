@@ -1,11 +1,14 @@
 // `tessarwick census`, end to end through the built program, against a
 // brute-force model that holds a content as a plain integer and steps it
 // without the engine.
+#include "Census.h"
+
 #include <csignal>
 #include <map>
 #include <thread>
 
 #include "MainHeader.h"
+#include "Step.h"
 #include "program.h"
 
 namespace {
@@ -196,6 +199,49 @@ INSTANTIATE_TEST_SUITE_P(Rules, CensusAgainstModel, ::testing::Values("B3/S23", 
                            name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
                            return name;
                          });
+
+// The census's own vector code, in the widest build this processor runs and
+// in the portable one, counting the classes of every content (no gardens)
+// and each content of a slice, in process.
+TEST(CensusInProcess, BothBuildsGiveTheModelsCounts) {
+  const Rule rule = rule_of("B3/S23");
+  std::copy(rule.born, rule.born + 9, NumbToLive);
+  std::copy(rule.stays, rule.stays + 9, NumbToStay);
+  // 1 x 20 is the smallest board whose cells and ring do not fit one word:
+  // its classes are stepped as tables.
+  for (const auto& [w, h, begin, end, fates] : {std::tuple{4, 4, 0, 1 << 16, true},
+                                                {3, 5, 0, 1 << 15, true},
+                                                {5, 3, 0, 1 << 15, true},
+                                                {5, 4, 4000, 9000, true},
+                                                {1, 20, 0, 1 << 20, false}}) {
+    CensusSettings settings;
+    settings.w = w;
+    settings.h = h;
+    settings.fates = fates;
+    settings.begin = static_cast<std::uint64_t>(begin);
+    settings.end = static_cast<std::uint64_t>(end);
+    const ModelCensus want = Model(w, h, rule).census(settings.begin, settings.end, fates, 10000);
+    for (const step::Kernel kernel : {step::Kernel::Widest, step::Kernel::Portable}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " kernel " +
+                   std::to_string(static_cast<int>(kernel)));
+      step::use_kernel(kernel);
+      Census census(settings);
+      const std::atomic<bool> stop{false};
+      ASSERT_TRUE(census.run(2, stop, [] {}));
+      const CensusCounts got = census.totals();
+      EXPECT_EQ(got.contents, want.contents);
+      EXPECT_EQ(got.still, want.still);
+      EXPECT_EQ(got.still_inside, want.still_inside);
+      EXPECT_EQ(got.vanish, want.vanish);
+      EXPECT_EQ(got.vanish_inside, want.vanish_inside);
+      EXPECT_EQ(got.dies, want.dies);
+      EXPECT_EQ(got.periods, want.periods);
+      EXPECT_EQ(got.longest_transient, want.longest);
+      EXPECT_EQ(got.longest_content, want.longest_content);
+    }
+  }
+  step::use_kernel(step::Kernel::Widest);
+}
 
 TEST(Census, ThreadCountsGiveTheSameOutput) {
   TempDir dir;
