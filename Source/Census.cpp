@@ -124,7 +124,7 @@ class SeenBoards {
 };
 
 // Runs `content` until a board repeats: stepped as a number on a board that
-// fits one word (`as_number`), else as tables, `a` into `b` and back.
+// fits two words (`as_number`), else as tables, `a` into `b` and back.
 ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content,
                      std::uint64_t max_gens, bool as_number) {
   ContentFate fate;
@@ -141,7 +141,7 @@ ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content
     if (as_number) {
       const std::uint64_t before = now;
       std::uint64_t outside = 0;
-      step::one_word_contents(a.get_w(), a.get_h(), &before, 1, &now, &outside);
+      step::step_contents(a.get_w(), a.get_h(), &before, 1, &now, &outside);
     } else {
       to->clear(false);
       from->process_me(to);
@@ -332,8 +332,8 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   const std::uint64_t begin = settings_.begin + chunk * chunk_size_;
   const std::uint64_t end = std::min(settings_.end, begin + chunk_size_);
   CensusCounts counts;
-  // Contents of boards that fit one word are stepped as numbers.
-  const bool as_numbers = step::fits_one_word(w, h) && !NumbToLive[0];
+  // Contents of boards that fit two words are stepped as numbers.
+  const bool as_numbers = step::fits_two_words(w, h) && !NumbToLive[0];
   // The contents to step, a batch at a time: the least content of each
   // class, with the class's size, or every content once.
   constexpr std::size_t BATCH = 256;
@@ -392,7 +392,7 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     while (content < end) {
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t n = next_batch();
-      step::one_word_contents(w, h, contents.data(), n, next.data(), outside.data());
+      step::step_contents(w, h, contents.data(), n, next.data(), outside.data());
       for (std::size_t i = 0; i < n; ++i) tally(contents[i], weights[i], next[i], outside[i] == 0);
     }
   } else {

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -463,7 +464,9 @@ constexpr long STRIP_WORDS = 4096;
 // twice its number, done one bit of the row number at a time (the rows whose
 // number has bit b move by 2^(b + 1)), high bits first; packing back undoes
 // the moves in the other order. Every size that fits has its own kernel, so
-// the masks of its layout are constants.
+// the masks of its layout are constants. A census steps the contents of
+// boards up to 128 places with their ring (7 x 7, 8 x 6 ...) in the same
+// layout on a 128-bit word.
 
 constexpr int ceil_log2(int n) {
   int bits = 0;
@@ -471,26 +474,30 @@ constexpr int ceil_log2(int n) {
   return bits;
 }
 
-template <int W, int H>
+__extension__ using Wide = unsigned __int128;
+
+template <int W, int H, typename U = Word>
 struct Layout {
-  static_assert(W >= 1 && H >= 1 && (W + 2) * (H + 2) <= WORD_BITS, "not a one-word board");
+  static_assert(W >= 1 && H >= 1 && (W + 2) * (H + 2) <= 8 * static_cast<int>(sizeof(U)) &&
+                    W * H < WORD_BITS,
+                "not a board of one spread word");
   static constexpr int E = W + 2;
   static constexpr long LENGTH = (W * H + 7) / 8;
   static constexpr Word CELLS = (Word{1} << (W * H)) - 1;  // W * H < 64
-  static constexpr Word ROW_BITS = (Word{1} << E) - 1;
+  static constexpr U ROW_BITS = (U{1} << E) - 1;
   static constexpr int STEPS = ceil_log2(H);
   static constexpr int FOLDS = ceil_log2(H + 2);  // halvings that OR every row into row 0
 
   struct Masks {
-    Word all_rows = 0;    // bit 0 of every spread row (H + 2 of them)
-    Word inner = 0;       // the board's cells in the spread word
-    Word moving[8] = {};  // per move: the bits that move, before it
+    U all_rows = 0;    // bit 0 of every spread row (H + 2 of them)
+    U inner = 0;       // the board's cells in the spread word
+    U moving[8] = {};  // per move: the bits that move, before it
   };
   static constexpr Masks make() {
     Masks m;
-    const Word row_cells = (Word{1} << W) - 1;
+    const U row_cells = (U{1} << W) - 1;
     for (int y = 0; y < H; ++y) m.inner |= row_cells << ((y + 1) * E + 1);
-    for (int y = 0; y < H + 2; ++y) m.all_rows |= Word{1} << (y * E);
+    for (int y = 0; y < H + 2; ++y) m.all_rows |= U{1} << (y * E);
     for (int i = 0; i < STEPS; ++i) {
       const int bit = STEPS - 1 - i;
       for (int y = 0; y < H; ++y) {
@@ -562,12 +569,21 @@ template <int E, bool IsLife, typename T>
   if constexpr (IsLife) {
     live = (~t[2] & t[1] & t[0]) | (spread & t[2] & ~(t[1] | t[0]));
   } else {
-    live = spread ^ spread;  // zero, as a Word or a Vec
+    // The terms' masks, all ones or zero in a word, as wide as T (a Vec
+    // takes a word's mask in each lane as it is).
+    auto mask = [](Word m) {
+      if constexpr (std::is_same_v<T, Wide>) {
+        return m != 0 ? ~Wide{0} : Wide{0};
+      } else {
+        return m;
+      }
+    };
+    live = spread ^ spread;  // zero, as a Word, a Wide or a Vec
     for (int i = 0; i < rule.count; ++i) {
       const RuleTerm& term = rule.terms[i];
-      const T is_t = (t[0] ^ term.flip[0]) & (t[1] ^ term.flip[1]) & (t[2] ^ term.flip[2]) &
-                     (t[3] ^ term.flip[3]);
-      live |= is_t & ((~spread & term.born) | (spread & term.stays));
+      const T is_t = (t[0] ^ mask(term.flip[0])) & (t[1] ^ mask(term.flip[1])) &
+                     (t[2] ^ mask(term.flip[2])) & (t[3] ^ mask(term.flip[3]));
+      live |= is_t & ((~spread & mask(term.born)) | (spread & mask(term.stays)));
     }
   }
 }
@@ -710,6 +726,34 @@ void one_word_contents_sized(const Word* contents, std::size_t count, Word* next
   CONTENTS_KERNELS<W, H>[build](contents, count, next, outside, rule);
 }
 
+// The same on a 128-bit spread word, one content at a time: the results
+// fit a word (the board has fewer than 64 cells), and any place of the ring
+// that came out live sets a bit of `outside`.
+template <int W, int H, bool IsLife>
+void wide_contents_ruled(const Word* contents, std::size_t count, Word* next, Word* outside,
+                         const CachedRule& rule) {
+  using L = Layout<W, H, Wide>;
+  for (std::size_t i = 0; i < count; ++i) {
+    Wide spread = contents[i], live;
+    L::spread_in_place(spread);
+    spread_step<L::E, IsLife>(spread, rule, live);
+    Wide board = live & L::MASKS.inner;
+    L::pack_in_place(board);
+    const Wide ring = live & ~L::MASKS.inner;
+    next[i] = static_cast<Word>(board);
+    outside[i] = static_cast<Word>(ring) | static_cast<Word>(ring >> WORD_BITS);
+  }
+}
+template <int W, int H>
+void wide_contents_sized(const Word* contents, std::size_t count, Word* next, Word* outside) {
+  const CachedRule& rule = CachedRule::current();
+  if (rule.kernel == LIFE) {
+    wide_contents_ruled<W, H, true>(contents, count, next, outside, rule);
+  } else {
+    wide_contents_ruled<W, H, false>(contents, count, next, outside, rule);
+  }
+}
+
 // The kernels by size: entry [w][h] (w, h < ONE_WORD_SIDES).
 constexpr std::size_t ONE_WORD_SIDES = 20;
 using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
@@ -734,13 +778,15 @@ constexpr std::array<OneWordBox, sizeof...(I)> one_word_boxes(std::index_sequenc
     return static_cast<OneWordBox>(nullptr);
   }()...};
 }
+// The contents' steps by size: entry [w][h] (w, h < CONTENTS_SIDES).
+constexpr std::size_t CONTENTS_SIDES = 41;
 template <std::size_t... I>
-constexpr std::array<OneWordContents, sizeof...(I)> one_word_contents_steps(
-    std::index_sequence<I...>) {
+constexpr std::array<OneWordContents, sizeof...(I)> contents_steps(std::index_sequence<I...>) {
   return {[] {
-    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
-                  h = static_cast<int>(I % ONE_WORD_SIDES);
+    constexpr int w = static_cast<int>(I / CONTENTS_SIDES),
+                  h = static_cast<int>(I % CONTENTS_SIDES);
     if constexpr (fits_one_word(w, h)) return &one_word_contents_sized<w, h>;
+    if constexpr (fits_two_words(w, h)) return &wide_contents_sized<w, h>;
     return static_cast<OneWordContents>(nullptr);
   }()...};
 }
@@ -748,8 +794,8 @@ const auto ONE_WORD_STEPS =
     one_word_steps(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
 const auto ONE_WORD_BOXES =
     one_word_boxes(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
-const auto ONE_WORD_CONTENTS =
-    one_word_contents_steps(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
+const auto CONTENTS_STEPS =
+    contents_steps(std::make_index_sequence<CONTENTS_SIDES * CONTENTS_SIDES>{});
 
 // ---------------------------------------------------------------------------
 // Windows that span the board's width
@@ -1012,9 +1058,9 @@ bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found) 
                         static_cast<std::size_t>(src.h)](src.data, clip, dst, found);
 }
 
-void one_word_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
-                       std::uint64_t* next, std::uint64_t* outside) {
-  ONE_WORD_CONTENTS[static_cast<std::size_t>(w) * ONE_WORD_SIDES + static_cast<std::size_t>(h)](
+void step_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
+                   std::uint64_t* next, std::uint64_t* outside) {
+  CONTENTS_STEPS[static_cast<std::size_t>(w) * CONTENTS_SIDES + static_cast<std::size_t>(h)](
       contents, count, next, outside);
 }
 

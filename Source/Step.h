@@ -35,19 +35,26 @@ constexpr bool fits_one_word(long w, long h) { return w >= 1 && h >= 1 && (w + 2
 bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 
-// The steps of `count` contents of a w x h board that fits one word, given
+// Boards whose contents a census steps as numbers: fewer than 64 cells, and
+// cells and ring within 128 places (up to 9 x 9 less a row, 7 x 8, 21 x 3,
+// 1 x 40 ...). Those that fit one word take four contents at a time.
+constexpr bool fits_two_words(long w, long h) {
+  return w >= 1 && h >= 1 && (w + 2) * (h + 2) <= 128 && w * h < 64;
+}
+
+// The steps of `count` contents of a w x h board that fits two words, given
 // as numbers (cell index i weighing 2^i) instead of tables, as a census
 // steps them: each content as a table whose box covers the board. next[i]
 // is the content of the next board; outside[i] is not zero when a place
 // just outside the board came out live. Under rules without birth on 0.
-void one_word_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
-                       std::uint64_t* next, std::uint64_t* outside);
+void step_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
+                   std::uint64_t* next, std::uint64_t* outside);
 
 // The box of the live cells of a board that fits one word; false when it has
 // none.
 bool one_word_box(const Area& board, Box& found);
 
-// Which build of the vector kernels words() and one_word_contents() run: the widest vectors this
+// Which build of the vector kernels words() and step_contents() run: the widest vectors this
 // processor has (the default), or the portable build that every processor
 // runs. For the tests and benchmarks that compare the two.
 enum class Kernel { Widest, Portable };

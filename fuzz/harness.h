@@ -189,12 +189,42 @@ inline void run_step(const unsigned char* data, std::size_t size) {
                            box_of(fast).max_y);
   // The row kernel's build: the widest this processor runs, or the portable
   // one.
-  step::use_kernel(in.byte() % 2 == 0 ? step::Kernel::Widest : step::Kernel::Portable);
+  const step::Kernel kernel = in.byte() % 2 == 0 ? step::Kernel::Widest : step::Kernel::Portable;
+  step::use_kernel(kernel);
   src.process_me(&fast);
   step::use_kernel(step::Kernel::Widest);
   literal_step(src, slow);
   check(TableTestAccess::bytes(fast) == TableTestAccess::bytes(slow), "the step's cells");
   check(box_of(fast) == box_of(slow), "the step's box");
+
+  // A board that fits two words, stepped as numbers as a census steps it:
+  // the board's content and a few others made from it (five, so that a
+  // vector's lanes and the one-by-one rest both take part), each against
+  // the literal step of a table with that content and a box that covers it.
+  if (!step::fits_two_words(w, h) || NumbToLive[0]) return;
+  const std::uint64_t cells = (std::uint64_t{1} << (w * h)) - 1;
+  std::uint64_t contents[5] = {};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) contents[0] |= std::uint64_t{src.get(x, y)} << (y * w + x);
+  }
+  for (int k = 1; k < 5; ++k) contents[k] = (contents[k - 1] * 0x9E3779B97F4A7C15ULL + k) & cells;
+  std::uint64_t next[5] = {}, outside[5] = {};
+  step::use_kernel(kernel);
+  step::step_contents(w, h, contents, 5, next, outside);
+  step::use_kernel(step::Kernel::Widest);
+  for (int k = 0; k < 5; ++k) {
+    TABLE board(w, h), after(w, h);
+    for (int i = 0; i < w * h; ++i) board.put(i % w, i / w, ((contents[k] >> i) & 1U) != 0);
+    TableTestAccess::set_box(board, 0, 0, w - 1, h - 1);
+    TableTestAccess::set_box(after, 0, 0, 0, 0);  // inside until a birth outside
+    literal_step(board, after);
+    std::uint64_t expected = 0;
+    for (int i = 0; i < w * h; ++i) expected |= std::uint64_t{after.get(i % w, i / w)} << i;
+    const Box b = box_of(after);
+    check(next[k] == expected, "a content's next content");
+    check((outside[k] != 0) == (b.min_x < 0 || b.min_y < 0 || b.max_x >= w || b.max_y >= h),
+          "a birth outside the board");
+  }
 }
 
 // A pattern file: read it; when it is read and small, put it on a board of

@@ -169,12 +169,14 @@ TEST_P(CensusAgainstModel, EveryBoardUpTo4x4AndSomeOblongOnes) {
   }
 }
 
-// Boards whose cells and ring do not fit one word are stepped as tables.
-TEST_P(CensusAgainstModel, SlicesOfBoardsPastOneWord) {
+// Boards whose cells and ring fit two words (7 x 6, 6 x 7, 1 x 21), and
+// beyond them, stepped as tables (2 x 31, 1 x 50).
+TEST_P(CensusAgainstModel, SlicesOfLargerBoards) {
   const std::string rule_text = GetParam();
   const Rule rule = rule_of(rule_text);
   TempDir dir;
-  for (const auto& [w, h, begin] : {std::tuple{7, 6, 0}, {6, 7, 4000}, {1, 21, 0}}) {
+  for (const auto& [w, h, begin] :
+       {std::tuple{7, 6, 0}, {6, 7, 4000}, {1, 21, 0}, {2, 31, 0}, {1, 50, 5000}}) {
     const std::string board = std::to_string(w) + "x" + std::to_string(h);
     SCOPED_TRACE(board);
     const std::uint64_t end = begin + 3000;
@@ -204,16 +206,21 @@ INSTANTIATE_TEST_SUITE_P(Rules, CensusAgainstModel, ::testing::Values("B3/S23", 
 // in the portable one, counting the classes of every content (no gardens)
 // and each content of a slice, in process.
 TEST(CensusInProcess, BothBuildsGiveTheModelsCounts) {
-  const Rule rule = rule_of("B3/S23");
-  std::copy(rule.born, rule.born + 9, NumbToLive);
-  std::copy(rule.stays, rule.stays + 9, NumbToStay);
-  // 1 x 20 is the smallest board whose cells and ring do not fit one word:
-  // its classes are stepped as tables.
-  for (const auto& [w, h, begin, end, fates] : {std::tuple{4, 4, 0, 1 << 16, true},
-                                                {3, 5, 0, 1 << 15, true},
-                                                {5, 3, 0, 1 << 15, true},
-                                                {5, 4, 4000, 9000, true},
-                                                {1, 20, 0, 1 << 20, false}}) {
+  // 1 x 20 is the smallest board whose cells and ring take two words. Under
+  // a rule with birth on 0 contents are stepped as tables; only the command
+  // refuses such rules (later steps give no births far from live cells, so
+  // fates are left out there).
+  for (const auto& [rule_text, w, h, begin, end, fates] :
+       {std::tuple{"B3/S23", 4, 4, 0, 1 << 16, true},
+        {"B3/S23", 3, 5, 0, 1 << 15, true},
+        {"B3/S23", 5, 3, 0, 1 << 15, true},
+        {"B3/S23", 5, 4, 4000, 9000, true},
+        {"B3/S23", 1, 20, 0, 1 << 20, false},
+        {"B02/S1", 4, 4, 0, 1 << 16, false},
+        {"B02/S1", 3, 5, 0, 1 << 15, false}}) {
+    const Rule rule = rule_of(rule_text);
+    std::copy(rule.born, rule.born + 9, NumbToLive);
+    std::copy(rule.stays, rule.stays + 9, NumbToStay);
     CensusSettings settings;
     settings.w = w;
     settings.h = h;
@@ -222,8 +229,8 @@ TEST(CensusInProcess, BothBuildsGiveTheModelsCounts) {
     settings.end = static_cast<std::uint64_t>(end);
     const ModelCensus want = Model(w, h, rule).census(settings.begin, settings.end, fates, 10000);
     for (const step::Kernel kernel : {step::Kernel::Widest, step::Kernel::Portable}) {
-      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " kernel " +
-                   std::to_string(static_cast<int>(kernel)));
+      SCOPED_TRACE(std::string(rule_text) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                   " kernel " + std::to_string(static_cast<int>(kernel)));
       step::use_kernel(kernel);
       Census census(settings);
       const std::atomic<bool> stop{false};

@@ -487,16 +487,16 @@ TEST(StepDifferential, SmallBoardsMatchTheLiteralStepByteForByte) {
   expect_random_steps_match(20000, 4000, 9, 45);
 }
 
-// Contents of boards that fit one word, stepped as numbers a batch at a
-// time (four to a vector, the rest one by one): each as the model steps a
-// board whose box covers it, and "outside" when a place just outside the
-// board came out live. Every such size, both builds, B3/S23 and random rules
-// without birth on 0.
-TEST(StepContents, MatchThePlainModelOnEveryOneWordSize) {
+// Contents of boards that fit two words, stepped as numbers a batch at a
+// time (on one word four to a vector, the rest one by one; on two words one
+// by one): each as the model steps a board whose box covers it, and
+// "outside" when a place just outside the board came out live. Every such
+// size, both builds, B3/S23 and random rules without birth on 0.
+TEST(StepContents, MatchThePlainModelOnEverySize) {
   std::mt19937 rng(80000);
-  for (int w = 1; w <= 20; ++w) {
-    for (int h = 1; h <= 20; ++h) {
-      if (!step::fits_one_word(w, h)) continue;
+  for (int w = 1; w <= 40; ++w) {
+    for (int h = 1; h <= 40; ++h) {
+      if (!step::fits_two_words(w, h)) continue;
       for (int round = 0; round < 4; ++round) {
         const KernelScope scope(round % 2 == 0 ? step::Kernel::Widest : step::Kernel::Portable);
         bool born[10], stays[10];
@@ -510,8 +510,7 @@ TEST(StepContents, MatchThePlainModelOnEveryOneWordSize) {
         std::vector<std::uint64_t> contents(37), next(contents.size()), outside(contents.size());
         for (std::uint64_t& c : contents) c = (std::uint64_t{rng()} << 32U | rng()) & all;
         contents[0] = 0, contents[1] = all;
-        step::one_word_contents(w, h, contents.data(), contents.size(), next.data(),
-                                outside.data());
+        step::step_contents(w, h, contents.data(), contents.size(), next.data(), outside.data());
         for (std::size_t i = 0; i < contents.size(); ++i) {
           PlainBoard src{
               w, h, std::vector<char>(static_cast<std::size_t>(w * h)), {0, 0, w - 1, h - 1}};
