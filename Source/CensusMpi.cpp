@@ -2,6 +2,8 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -78,19 +80,24 @@ class Queue {
   bool no_more_ = false;
 };
 
-void send_results(Census& census) {
-  for (const auto& [chunk, counts] : census.take_finished()) {
+// Sends the chunks finished since the last call; returns how many.
+std::size_t send_results(Census& census) {
+  const auto finished = census.take_finished();
+  for (const auto& [chunk, counts] : finished) {
     const std::string text = std::to_string(chunk) + " " + counts.to_text();
     MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, RESULT, MPI_COMM_WORLD);
   }
+  return finished.size();
 }
 
 bool run_worker(Census& census, int threads, const std::atomic<bool>& stop) {
   Queue queue;
   bool asked = false;
   census.keep_finished(true);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t finished = 0;
   auto talk = [&] {
-    send_results(census);
+    finished += send_results(census);
     int waiting = 0;
     MPI_Status status;
     MPI_Iprobe(0, GRANT, MPI_COMM_WORLD, &waiting, &status);
@@ -102,8 +109,13 @@ bool run_worker(Census& census, int threads, const std::atomic<bool>& stop) {
       queue.add(chunks);
       asked = false;
     }
-    // Keep about two chunks a thread in hand.
-    const std::size_t want = 2 * static_cast<std::size_t>(threads);
+    // Keep two chunks a thread in hand, and at least the chunks of about
+    // 50 ms at the rate so far: a grant comes a few polls after the request,
+    // and short chunks would leave the threads waiting for it.
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    const auto recent = static_cast<std::size_t>(static_cast<double>(finished) * 0.05 /
+                                                 std::max(spent.count(), 0.05));
+    const std::size_t want = 2 * static_cast<std::size_t>(threads) + recent;
     if (!asked && !queue.no_more() && queue.size() < want) {
       int count = static_cast<int>(want - queue.size());
       MPI_Send(&count, 1, MPI_INT, 0, REQUEST, MPI_COMM_WORLD);
