@@ -760,42 +760,44 @@ using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, B
 using OneWordBox = bool (*)(const unsigned char*, Box&);
 using OneWordContents = void (*)(const Word*, std::size_t, Word*, Word*);
 
-template <std::size_t... I>
-constexpr std::array<OneWordStep, sizeof...(I)> one_word_steps(std::index_sequence<I...>) {
-  return {[] {
-    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
-                  h = static_cast<int>(I % ONE_WORD_SIDES);
-    if constexpr (fits_one_word(w, h)) return &one_word_sized<w, h>;
-    return static_cast<OneWordStep>(nullptr);
-  }()...};
+// A table of kernels by size, entry [w][h] (w, h < SIDES): Pick::at<w, h>()
+// for each, null where the size has none.
+template <typename Pick, std::size_t SIDES, std::size_t... I>
+constexpr auto by_size(std::index_sequence<I...>) {
+  using Kernel = decltype(Pick::template at<0, 0>());
+  return std::array<Kernel, sizeof...(I)>{
+      Pick::template at<static_cast<int>(I / SIDES), static_cast<int>(I % SIDES)>()...};
 }
-template <std::size_t... I>
-constexpr std::array<OneWordBox, sizeof...(I)> one_word_boxes(std::index_sequence<I...>) {
-  return {[] {
-    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
-                  h = static_cast<int>(I % ONE_WORD_SIDES);
-    if constexpr (fits_one_word(w, h)) return &one_word_box_sized<w, h>;
-    return static_cast<OneWordBox>(nullptr);
-  }()...};
-}
+struct PickStep {
+  template <int W, int H>
+  static constexpr OneWordStep at() {
+    if constexpr (fits_one_word(W, H)) return &one_word_sized<W, H>;
+    return nullptr;
+  }
+};
+struct PickBox {
+  template <int W, int H>
+  static constexpr OneWordBox at() {
+    if constexpr (fits_one_word(W, H)) return &one_word_box_sized<W, H>;
+    return nullptr;
+  }
+};
 // The contents' steps by size: entry [w][h] (w, h < CONTENTS_SIDES).
 constexpr std::size_t CONTENTS_SIDES = 41;
-template <std::size_t... I>
-constexpr std::array<OneWordContents, sizeof...(I)> contents_steps(std::index_sequence<I...>) {
-  return {[] {
-    constexpr int w = static_cast<int>(I / CONTENTS_SIDES),
-                  h = static_cast<int>(I % CONTENTS_SIDES);
-    if constexpr (fits_one_word(w, h)) return &one_word_contents_sized<w, h>;
-    if constexpr (fits_two_words(w, h)) return &wide_contents_sized<w, h>;
-    return static_cast<OneWordContents>(nullptr);
-  }()...};
-}
+struct PickContents {
+  template <int W, int H>
+  static constexpr OneWordContents at() {
+    if constexpr (fits_one_word(W, H)) return &one_word_contents_sized<W, H>;
+    if constexpr (fits_two_words(W, H)) return &wide_contents_sized<W, H>;
+    return nullptr;
+  }
+};
 const auto ONE_WORD_STEPS =
-    one_word_steps(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
+    by_size<PickStep, ONE_WORD_SIDES>(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
 const auto ONE_WORD_BOXES =
-    one_word_boxes(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
-const auto CONTENTS_STEPS =
-    contents_steps(std::make_index_sequence<CONTENTS_SIDES * CONTENTS_SIDES>{});
+    by_size<PickBox, ONE_WORD_SIDES>(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
+const auto CONTENTS_STEPS = by_size<PickContents, CONTENTS_SIDES>(
+    std::make_index_sequence<CONTENTS_SIDES * CONTENTS_SIDES>{});
 
 // ---------------------------------------------------------------------------
 // Windows that span the board's width
