@@ -69,13 +69,17 @@ struct CachedRule {
     thread_local CachedRule rule;
     if (!rule.valid || std::memcmp(rule.born, NumbToLive, sizeof rule.born) != 0 ||
         std::memcmp(rule.stays, NumbToStay, sizeof rule.stays) != 0) {
-      std::memcpy(rule.born, NumbToLive, sizeof rule.born);
-      std::memcpy(rule.stays, NumbToStay, sizeof rule.stays);
-      rule.count = rule_terms(rule.terms);
-      rule.kernel = rule_is_life() ? LIFE : rule.count;
-      rule.valid = true;
+      rule.refresh();
     }
     return rule;
+  }
+  // Out of the kernels' way: it runs when the rule changes.
+  [[gnu::noinline, gnu::cold]] void refresh() {
+    std::memcpy(born, NumbToLive, sizeof born);
+    std::memcpy(stays, NumbToStay, sizeof stays);
+    count = rule_terms(terms);
+    kernel = rule_is_life() ? LIFE : count;
+    valid = true;
   }
 };
 
@@ -476,73 +480,84 @@ constexpr int ceil_log2(int n) {
 
 __extension__ using Wide = unsigned __int128;
 
-template <int W, int H, typename U = Word>
+// The masks of the layout of a w x h board spread into words of type U.
+template <typename U>
+struct SpreadMasks {
+  int w = 0, h = 0;
+  int e = 0;         // w + 2, the spread rows' width
+  int steps = 0;     // moves of the rows: bits of the highest row number
+  U all_rows = 0;    // bit 0 of every spread row (h + 2 of them)
+  U inner = 0;       // the board's cells in the spread word
+  U moving[8] = {};  // per move: the bits that move, before it
+  U moved[8] = {};   // ... and after it
+  int by[8] = {};    // per move: how far, 2^(b + 1) for the row number's bit b
+};
+template <typename U>
+constexpr SpreadMasks<U> spread_masks(int w, int h) {
+  SpreadMasks<U> m;
+  m.w = w, m.h = h, m.e = w + 2, m.steps = ceil_log2(h);
+  const U row_cells = (U{1} << w) - 1;
+  for (int y = 0; y < h; ++y) m.inner |= row_cells << ((y + 1) * m.e + 1);
+  for (int y = 0; y < h + 2; ++y) m.all_rows |= U{1} << (y * m.e);
+  for (int i = 0; i < m.steps; ++i) {
+    const int bit = m.steps - 1 - i;
+    m.by[i] = 2 << bit;
+    for (int y = 0; y < h; ++y) {
+      if (((y >> bit) & 1) == 0) continue;
+      // Row y's place after the first i moves.
+      int at = y * w + m.e + 1;
+      for (int k = m.steps - 1; k > bit; --k) {
+        if (((y >> k) & 1) != 0) at += 2 << k;
+      }
+      m.moving[i] |= row_cells << at;
+    }
+    m.moved[i] = m.moving[i] << m.by[i];
+  }
+  return m;
+}
+
+// A board's word spread, and back, in place (on a Word, a Wide or a Vec;
+// vectors by reference throughout, so that no function takes or returns one
+// by value in the portable build), in Steps moves (m.steps): straight code,
+// with constants when the masks are known at compile time.
+template <int Steps, typename T, typename U>
+[[gnu::always_inline]] inline void spread_in_place(T& x, const SpreadMasks<U>& m) {
+  x = x << (m.e + 1);
+#pragma GCC unroll 8
+  for (int i = 0; i < Steps; ++i) {
+    const T moving = x & m.moving[i];
+    x = (x ^ moving) | (moving << m.by[i]);
+  }
+}
+template <int Steps, typename T, typename U>
+[[gnu::always_inline]] inline void pack_in_place(T& x, const SpreadMasks<U>& m) {
+#pragma GCC unroll 8
+  for (int i = Steps - 1; i >= 0; --i) {
+    const T moving = x & m.moved[i];
+    x = (x ^ moving) | (moving >> m.by[i]);
+  }
+  x = x >> (m.e + 1);
+}
+
+// The layout of a board that fits one word, as constants.
+template <int W, int H>
 struct Layout {
-  static_assert(W >= 1 && H >= 1 && (W + 2) * (H + 2) <= 8 * static_cast<int>(sizeof(U)) &&
-                    W * H < WORD_BITS,
-                "not a board of one spread word");
+  static_assert(fits_one_word(W, H), "not a one-word board");
   static constexpr int E = W + 2;
   static constexpr long LENGTH = (W * H + 7) / 8;
   static constexpr Word CELLS = (Word{1} << (W * H)) - 1;  // W * H < 64
-  static constexpr U ROW_BITS = (U{1} << E) - 1;
-  static constexpr int STEPS = ceil_log2(H);
+  static constexpr Word ROW_BITS = (Word{1} << E) - 1;
   static constexpr int FOLDS = ceil_log2(H + 2);  // halvings that OR every row into row 0
-
-  struct Masks {
-    U all_rows = 0;    // bit 0 of every spread row (H + 2 of them)
-    U inner = 0;       // the board's cells in the spread word
-    U moving[8] = {};  // per move: the bits that move, before it
-  };
-  static constexpr Masks make() {
-    Masks m;
-    const U row_cells = (U{1} << W) - 1;
-    for (int y = 0; y < H; ++y) m.inner |= row_cells << ((y + 1) * E + 1);
-    for (int y = 0; y < H + 2; ++y) m.all_rows |= U{1} << (y * E);
-    for (int i = 0; i < STEPS; ++i) {
-      const int bit = STEPS - 1 - i;
-      for (int y = 0; y < H; ++y) {
-        if (((y >> bit) & 1) == 0) continue;
-        // Row y's place after the first i moves.
-        int at = y * W + E + 1;
-        for (int k = STEPS - 1; k > bit; --k) {
-          if (((y >> k) & 1) != 0) at += 2 << k;
-        }
-        m.moving[i] |= row_cells << at;
-      }
-    }
-    return m;
-  }
-  static constexpr Masks MASKS = make();
+  static constexpr SpreadMasks<Word> MASKS = spread_masks<Word>(W, H);
 
   static Word load(const unsigned char* d) { return packed::load_upto8(d, LENGTH); }
   static void store(unsigned char* d, Word v) { packed::store_upto8(d, LENGTH, v); }
-  // A board's word spread, and back, in place (on a Word or a Vec; vectors
-  // by reference throughout, so that no function takes or returns one by
-  // value in the portable build).
-  template <typename T>
-  [[gnu::always_inline]] static void spread_in_place(T& x) {
-    x = x << (E + 1);
-#pragma GCC unroll 8
-    for (int i = 0; i < STEPS; ++i) {
-      const T moving = x & MASKS.moving[i];
-      x = (x ^ moving) | (moving << (2 << (STEPS - 1 - i)));
-    }
-  }
-  template <typename T>
-  [[gnu::always_inline]] static void pack_in_place(T& x) {
-#pragma GCC unroll 8
-    for (int i = STEPS - 1; i >= 0; --i) {
-      const T moving = x & (MASKS.moving[i] << (2 << (STEPS - 1 - i)));
-      x = (x ^ moving) | (moving >> (2 << (STEPS - 1 - i)));
-    }
-    x = x >> (E + 1);
-  }
   static Word spread(Word board) {
-    spread_in_place(board);
+    spread_in_place<MASKS.steps>(board, MASKS);
     return board;
   }
   static Word pack(Word x) {
-    pack_in_place(x);
+    pack_in_place<MASKS.steps>(x, MASKS);
     return x;
   }
   // The box of the places set in a spread word that is not zero (ring
@@ -557,15 +572,16 @@ struct Layout {
   }
 };
 
-// The live places, ring included, after one step of a spread board (rows E
+// The live places, ring included, after one step of a spread board (rows e
 // bits wide), under B3/S23 or the rule's terms. Row sums (sum bit and carry)
 // of each place's left, own and right cell, then those of the rows above and
 // below.
-template <int E, bool IsLife, typename T>
-[[gnu::always_inline]] inline void spread_step(const T& spread, const CachedRule& rule, T& live) {
+template <bool IsLife, typename T>
+[[gnu::always_inline]] inline void spread_step(const T& spread, int e, const CachedRule& rule,
+                                               T& live) {
   T s, c, t[4];
   full_adder(spread << 1U, spread, spread >> 1U, s, c);
-  nine_sum(s << E, s, s >> E, c << E, c, c >> E, t);
+  nine_sum(s << e, s, s >> e, c << e, c, c >> e, t);
   if constexpr (IsLife) {
     live = (~t[2] & t[1] & t[0]) | (spread & t[2] & ~(t[1] | t[0]));
   } else {
@@ -618,9 +634,9 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
   const Word spread = L::spread(L::load(src) & L::CELLS);
   Word live;
   if (rule.kernel == LIFE) {
-    spread_step<E, true>(spread, rule, live);
+    spread_step<true>(spread, E, rule, live);
   } else {
-    spread_step<E, false>(spread, rule, live);
+    spread_step<false>(spread, E, rule, live);
   }
 
   // The window in spread rows and columns: its row pattern repeated on its
@@ -669,96 +685,95 @@ bool one_word_box_sized(const unsigned char* data, Box& found) {
 }
 
 // The steps of contents given as numbers, each as a table whose box covers
-// the board: four contents to a vector, the rest one by one.
-template <int W, int H, bool IsLife, typename T>
+// the board: one build for the sizes of each number of row moves (the masks
+// are values), four contents to a vector, the rest one by one.
+template <int Steps, bool IsLife, typename T, typename U>
 [[gnu::always_inline]] inline void content_step(const T& content, T& next, T& outside,
-                                                const CachedRule& rule) {
-  using L = Layout<W, H>;
+                                                const SpreadMasks<U>& m, const CachedRule& rule) {
   T spread = content, live;
-  L::spread_in_place(spread);
-  spread_step<L::E, IsLife>(spread, rule, live);
-  next = live & L::MASKS.inner;
-  L::pack_in_place(next);
-  outside = live & ~L::MASKS.inner;
+  spread_in_place<Steps>(spread, m);
+  spread_step<IsLife>(spread, m.e, rule, live);
+  next = live & m.inner;
+  pack_in_place<Steps>(next, m);
+  outside = live & ~m.inner;
 }
-template <int W, int H, bool IsLife>
-[[gnu::always_inline]] inline void contents_kernel(const Word* contents, std::size_t count,
-                                                   Word* next, Word* outside,
+template <int Steps, bool IsLife>
+[[gnu::always_inline]] inline void contents_kernel(const SpreadMasks<Word>& m, const Word* contents,
+                                                   std::size_t count, Word* next, Word* outside,
                                                    const CachedRule& rule) {
   std::size_t i = 0;
   for (; i + LANES <= count; i += LANES) {
     Vec content, to, beside;
     std::memcpy(&content, contents + i, sizeof content);
-    content_step<W, H, IsLife>(content, to, beside, rule);
+    content_step<Steps, IsLife>(content, to, beside, m, rule);
     std::memcpy(next + i, &to, sizeof to);
     std::memcpy(outside + i, &beside, sizeof beside);
   }
-  for (; i < count; ++i) content_step<W, H, IsLife>(contents[i], next[i], outside[i], rule);
+  for (; i < count; ++i) content_step<Steps, IsLife>(contents[i], next[i], outside[i], m, rule);
 }
-using ContentsKernel = void (*)(const Word*, std::size_t, Word*, Word*, const CachedRule&);
-template <int W, int H, bool IsLife>
-void contents_portable(const Word* contents, std::size_t count, Word* next, Word* outside,
-                       const CachedRule& rule) {
-  contents_kernel<W, H, IsLife>(contents, count, next, outside, rule);
+using ContentsKernel = void (*)(const SpreadMasks<Word>&, const Word*, std::size_t, Word*, Word*,
+                                const CachedRule&);
+template <int Steps, bool IsLife>
+void contents_portable(const SpreadMasks<Word>& m, const Word* contents, std::size_t count,
+                       Word* next, Word* outside, const CachedRule& rule) {
+  contents_kernel<Steps, IsLife>(m, contents, count, next, outside, rule);
 }
 #ifdef TESSARWICK_STEP_AVX2
-template <int W, int H, bool IsLife>
-__attribute__((target("avx2"))) void contents_avx2(const Word* contents, std::size_t count,
-                                                   Word* next, Word* outside,
+template <int Steps, bool IsLife>
+__attribute__((target("avx2"))) void contents_avx2(const SpreadMasks<Word>& m, const Word* contents,
+                                                   std::size_t count, Word* next, Word* outside,
                                                    const CachedRule& rule) {
-  contents_kernel<W, H, IsLife>(contents, count, next, outside, rule);
+  contents_kernel<Steps, IsLife>(m, contents, count, next, outside, rule);
 }
 #endif
-// The four builds of a size: [wide][life].
-template <int W, int H>
-constexpr std::array<ContentsKernel, 4> CONTENTS_KERNELS = {
-    contents_portable<W, H, false>, contents_portable<W, H, true>,
-#ifdef TESSARWICK_STEP_AVX2
-    contents_avx2<W, H, false>, contents_avx2<W, H, true>
-#else
-    contents_portable<W, H, false>, contents_portable<W, H, true>
-#endif
-};
-template <int W, int H>
-void one_word_contents_sized(const Word* contents, std::size_t count, Word* next, Word* outside) {
-  const CachedRule& rule = CachedRule::current();
-  const std::size_t build = (wide_kernels() ? 2 : 0) + (rule.kernel == LIFE ? 1 : 0);
-  CONTENTS_KERNELS<W, H>[build](contents, count, next, outside, rule);
-}
 
 // The same on a 128-bit spread word, one content at a time: the results
 // fit a word (the board has fewer than 64 cells), and any place of the ring
 // that came out live sets a bit of `outside`.
-template <int W, int H, bool IsLife>
-void wide_contents_ruled(const Word* contents, std::size_t count, Word* next, Word* outside,
-                         const CachedRule& rule) {
-  using L = Layout<W, H, Wide>;
+template <int Steps, bool IsLife>
+void wide_contents(const SpreadMasks<Wide>& m, const Word* contents, std::size_t count, Word* next,
+                   Word* outside, const CachedRule& rule) {
   for (std::size_t i = 0; i < count; ++i) {
-    Wide spread = contents[i], live;
-    L::spread_in_place(spread);
-    spread_step<L::E, IsLife>(spread, rule, live);
-    Wide board = live & L::MASKS.inner;
-    L::pack_in_place(board);
-    const Wide ring = live & ~L::MASKS.inner;
-    next[i] = static_cast<Word>(board);
-    outside[i] = static_cast<Word>(ring) | static_cast<Word>(ring >> WORD_BITS);
+    Wide to, beside;
+    content_step<Steps, IsLife>(Wide{contents[i]}, to, beside, m, rule);
+    next[i] = static_cast<Word>(to);
+    outside[i] = static_cast<Word>(beside) | static_cast<Word>(beside >> WORD_BITS);
   }
 }
-template <int W, int H>
-void wide_contents_sized(const Word* contents, std::size_t count, Word* next, Word* outside) {
-  const CachedRule& rule = CachedRule::current();
-  if (rule.kernel == LIFE) {
-    wide_contents_ruled<W, H, true>(contents, count, next, outside, rule);
-  } else {
-    wide_contents_ruled<W, H, false>(contents, count, next, outside, rule);
-  }
+using WideKernel = void (*)(const SpreadMasks<Wide>&, const Word*, std::size_t, Word*, Word*,
+                            const CachedRule&);
+
+// The builds by number of moves (0 .. 6: one word holds at most 19 rows, 5
+// moves, two at most 40, 6 moves): [moves][wide][life], and [moves][life]
+// on 128 bits.
+constexpr int MOVES = 7;
+template <int Steps>
+constexpr std::array<ContentsKernel, 4> CONTENTS_KERNELS = {
+    contents_portable<Steps, false>, contents_portable<Steps, true>,
+#ifdef TESSARWICK_STEP_AVX2
+    contents_avx2<Steps, false>, contents_avx2<Steps, true>
+#else
+    contents_portable<Steps, false>, contents_portable<Steps, true>
+#endif
+};
+template <std::size_t... S>
+constexpr std::array<std::array<ContentsKernel, 4>, sizeof...(S)> contents_kernels(
+    std::index_sequence<S...>) {
+  return {CONTENTS_KERNELS<static_cast<int>(S)>...};
 }
+template <std::size_t... S>
+constexpr std::array<std::array<WideKernel, 2>, sizeof...(S)> wide_kernels_by_moves(
+    std::index_sequence<S...>) {
+  return {std::array<WideKernel, 2>{wide_contents<static_cast<int>(S), false>,
+                                    wide_contents<static_cast<int>(S), true>}...};
+}
+constexpr auto CONTENTS_BY_MOVES = contents_kernels(std::make_index_sequence<MOVES>{});
+constexpr auto WIDE_BY_MOVES = wide_kernels_by_moves(std::make_index_sequence<MOVES>{});
 
 // The kernels by size: entry [w][h] (w, h < ONE_WORD_SIDES).
 constexpr std::size_t ONE_WORD_SIDES = 20;
 using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
 using OneWordBox = bool (*)(const unsigned char*, Box&);
-using OneWordContents = void (*)(const Word*, std::size_t, Word*, Word*);
 
 // A table of kernels by size, entry [w][h] (w, h < SIDES): Pick::at<w, h>()
 // for each, null where the size has none.
@@ -782,22 +797,10 @@ struct PickBox {
     return nullptr;
   }
 };
-// The contents' steps by size: entry [w][h] (w, h < CONTENTS_SIDES).
-constexpr std::size_t CONTENTS_SIDES = 41;
-struct PickContents {
-  template <int W, int H>
-  static constexpr OneWordContents at() {
-    if constexpr (fits_one_word(W, H)) return &one_word_contents_sized<W, H>;
-    if constexpr (fits_two_words(W, H)) return &wide_contents_sized<W, H>;
-    return nullptr;
-  }
-};
 const auto ONE_WORD_STEPS =
     by_size<PickStep, ONE_WORD_SIDES>(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
 const auto ONE_WORD_BOXES =
     by_size<PickBox, ONE_WORD_SIDES>(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
-const auto CONTENTS_STEPS = by_size<PickContents, CONTENTS_SIDES>(
-    std::make_index_sequence<CONTENTS_SIDES * CONTENTS_SIDES>{});
 
 // ---------------------------------------------------------------------------
 // Windows that span the board's width
@@ -1062,8 +1065,20 @@ bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found) 
 
 void step_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
                    std::uint64_t* next, std::uint64_t* outside) {
-  CONTENTS_STEPS[static_cast<std::size_t>(w) * CONTENTS_SIDES + static_cast<std::size_t>(h)](
-      contents, count, next, outside);
+  const CachedRule& rule = CachedRule::current();
+  const std::size_t life = rule.kernel == LIFE ? 1 : 0;
+  // The masks of the last size, per thread.
+  if (fits_one_word(w, h)) {
+    thread_local SpreadMasks<Word> masks;
+    if (masks.w != w || masks.h != h) masks = spread_masks<Word>(w, h);
+    CONTENTS_BY_MOVES[static_cast<std::size_t>(masks.steps)][(wide_kernels() ? 2 : 0) + life](
+        masks, contents, count, next, outside, rule);
+  } else {
+    thread_local SpreadMasks<Wide> masks;
+    if (masks.w != w || masks.h != h) masks = spread_masks<Wide>(w, h);
+    WIDE_BY_MOVES[static_cast<std::size_t>(masks.steps)][life](masks, contents, count, next,
+                                                               outside, rule);
+  }
 }
 
 bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
