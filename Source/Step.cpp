@@ -467,10 +467,11 @@ constexpr long STRIP_WORDS = 4096;
 // bit y * w + 2y + e + 1: after a shift by e + 1 for all, each row moves by
 // twice its number, done one bit of the row number at a time (the rows whose
 // number has bit b move by 2^(b + 1)), high bits first; packing back undoes
-// the moves in the other order. Every size that fits has its own kernel, so
-// the masks of its layout are constants. A census steps the contents of
-// boards up to 128 places with their ring (7 x 7, 8 x 6 ...) in the same
-// layout on a 128-bit word.
+// the moves in the other order. Every size that fits has its own table
+// step, so the masks of its layout are constants. A census steps contents in
+// the same layout with the masks as values (one build for each number of
+// moves), on boards up to 128 places with their ring (7 x 7, 8 x 6 ...) in a
+// 128-bit word.
 
 constexpr int ceil_log2(int n) {
   int bits = 0;

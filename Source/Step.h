@@ -36,7 +36,7 @@ bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 
 // Boards whose contents a census steps as numbers: fewer than 64 cells, and
-// cells and ring within 128 places (up to 9 x 9 less a row, 7 x 8, 21 x 3,
+// cells and ring within 128 places (7 x 7, 7 x 8, 9 x 7, 21 x 3,
 // 1 x 40 ...). Those that fit one word take four contents at a time.
 constexpr bool fits_two_words(long w, long h) {
   return w >= 1 && h >= 1 && (w + 2) * (h + 2) <= 128 && w * h < 64;
