@@ -270,7 +270,7 @@ std::size_t leaders_portable(const Symmetries& symmetries, std::uint64_t& conten
                              std::uint64_t* sizes, std::size_t most) {
   return find_leaders(symmetries, content, end, images, leaders, sizes, most);
 }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef TESSARWICK_STEP_AVX2
 __attribute__((target("avx2"))) std::size_t leaders_avx2(const Symmetries& symmetries,
                                                          std::uint64_t& content, std::uint64_t end,
                                                          Lanes images[2], std::uint64_t* leaders,
@@ -282,7 +282,7 @@ __attribute__((target("avx2"))) std::size_t leaders_avx2(const Symmetries& symme
 std::size_t Symmetries::leaders(std::uint64_t& content, std::uint64_t end, Lanes images[2],
                                 std::uint64_t* leaders, std::uint64_t* sizes,
                                 std::size_t most) const {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef TESSARWICK_STEP_AVX2
   if (step::wide_kernels()) return leaders_avx2(*this, content, end, images, leaders, sizes, most);
 #endif
   return leaders_portable(*this, content, end, images, leaders, sizes, most);
@@ -353,11 +353,11 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     return n;
   };
   // Counts `content` (and the rest of its class) from its next board.
-  // Still: the next board is the content again.
   std::uint64_t still = 0, still_inside = 0, vanish = 0, vanish_inside = 0;
   std::atomic<std::uint64_t>* const reached = reached_.get();
   const bool fates = settings_.fates;
   auto tally = [&](std::uint64_t content, std::uint64_t weight, std::uint64_t next, bool inside) {
+    // Still: the next board is the content again.
     const std::uint64_t is_still = next == content ? weight : 0;
     const std::uint64_t vanishes = next == 0 ? weight : 0;
     still += is_still;

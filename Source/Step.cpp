@@ -408,8 +408,7 @@ constexpr RowsKernel PORTABLE[KERNELS] = {rows_portable<0>, rows_portable<1>,  r
                                           rows_portable<9>, rows_portable<10>, rows_portable<LIFE>};
 
 // The same kernel for processors with AVX2, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TESSARWICK_STEP_AVX2 1
+#ifdef TESSARWICK_STEP_AVX2
 template <int N>
 __attribute__((target("avx2"))) void rows_avx2(const AlignedRows& a, const RuleTerm* rule) {
   rows_kernel<N>(a, rule);
@@ -479,7 +478,8 @@ constexpr int ceil_log2(int n) {
   return bits;
 }
 
-__extension__ using Wide = unsigned __int128;
+// Two words as one, for boards up to 128 places with their ring.
+__extension__ using TwoWords = unsigned __int128;
 
 // The masks of the layout of a w x h board spread into words of type U.
 template <typename U>
@@ -517,7 +517,7 @@ constexpr SpreadMasks<U> spread_masks(int w, int h) {
   return m;
 }
 
-// A board's word spread, and back, in place (on a Word, a Wide or a Vec;
+// A board's word spread, and back, in place (on a Word, TwoWords or a Vec;
 // vectors by reference throughout, so that no function takes or returns one
 // by value in the portable build), in Steps moves (m.steps): straight code,
 // with constants when the masks are known at compile time.
@@ -589,13 +589,13 @@ template <bool IsLife, typename T>
     // The terms' masks, all ones or zero in a word, as wide as T (a Vec
     // takes a word's mask in each lane as it is).
     auto mask = [](Word m) {
-      if constexpr (std::is_same_v<T, Wide>) {
-        return m != 0 ? ~Wide{0} : Wide{0};
+      if constexpr (std::is_same_v<T, TwoWords>) {
+        return m != 0 ? ~TwoWords{0} : TwoWords{0};
       } else {
         return m;
       }
     };
-    live = spread ^ spread;  // zero, as a Word, a Wide or a Vec
+    live = T{};
     for (int i = 0; i < rule.count; ++i) {
       const RuleTerm& term = rule.terms[i];
       const T is_t = (t[0] ^ mask(term.flip[0])) & (t[1] ^ mask(term.flip[1])) &
@@ -732,76 +732,80 @@ __attribute__((target("avx2"))) void contents_avx2(const SpreadMasks<Word>& m, c
 // fit a word (the board has fewer than 64 cells), and any place of the ring
 // that came out live sets a bit of `outside`.
 template <int Steps, bool IsLife>
-void wide_contents(const SpreadMasks<Wide>& m, const Word* contents, std::size_t count, Word* next,
-                   Word* outside, const CachedRule& rule) {
+void two_word_contents(const SpreadMasks<TwoWords>& m, const Word* contents, std::size_t count,
+                       Word* next, Word* outside, const CachedRule& rule) {
   for (std::size_t i = 0; i < count; ++i) {
-    Wide to, beside;
-    content_step<Steps, IsLife>(Wide{contents[i]}, to, beside, m, rule);
+    TwoWords to, beside;
+    content_step<Steps, IsLife>(TwoWords{contents[i]}, to, beside, m, rule);
     next[i] = static_cast<Word>(to);
     outside[i] = static_cast<Word>(beside) | static_cast<Word>(beside >> WORD_BITS);
   }
 }
-using WideKernel = void (*)(const SpreadMasks<Wide>&, const Word*, std::size_t, Word*, Word*,
-                            const CachedRule&);
+using TwoWordKernel = void (*)(const SpreadMasks<TwoWords>&, const Word*, std::size_t, Word*, Word*,
+                               const CachedRule&);
 
 // The builds by number of moves (0 .. 6: one word holds at most 19 rows, 5
 // moves, two at most 40, 6 moves): [moves][wide][life], and [moves][life]
 // on 128 bits.
-constexpr int MOVES = 7;
-template <int Steps>
-constexpr std::array<ContentsKernel, 4> CONTENTS_KERNELS = {
-    contents_portable<Steps, false>, contents_portable<Steps, true>,
+constexpr std::size_t MOVES = 7;
+struct PickContents {
+  template <std::size_t S>
+  static constexpr std::array<ContentsKernel, 4> at() {
+    constexpr int steps = static_cast<int>(S);
 #ifdef TESSARWICK_STEP_AVX2
-    contents_avx2<Steps, false>, contents_avx2<Steps, true>
+    return {contents_portable<steps, false>, contents_portable<steps, true>,
+            contents_avx2<steps, false>, contents_avx2<steps, true>};
 #else
-    contents_portable<Steps, false>, contents_portable<Steps, true>
+    return {contents_portable<steps, false>, contents_portable<steps, true>,
+            contents_portable<steps, false>, contents_portable<steps, true>};
 #endif
+  }
 };
-template <std::size_t... S>
-constexpr std::array<std::array<ContentsKernel, 4>, sizeof...(S)> contents_kernels(
-    std::index_sequence<S...>) {
-  return {CONTENTS_KERNELS<static_cast<int>(S)>...};
-}
-template <std::size_t... S>
-constexpr std::array<std::array<WideKernel, 2>, sizeof...(S)> wide_kernels_by_moves(
-    std::index_sequence<S...>) {
-  return {std::array<WideKernel, 2>{wide_contents<static_cast<int>(S), false>,
-                                    wide_contents<static_cast<int>(S), true>}...};
-}
-constexpr auto CONTENTS_BY_MOVES = contents_kernels(std::make_index_sequence<MOVES>{});
-constexpr auto WIDE_BY_MOVES = wide_kernels_by_moves(std::make_index_sequence<MOVES>{});
+struct PickTwoWords {
+  template <std::size_t S>
+  static constexpr std::array<TwoWordKernel, 2> at() {
+    constexpr int steps = static_cast<int>(S);
+    return {two_word_contents<steps, false>, two_word_contents<steps, true>};
+  }
+};
 
 // The kernels by size: entry [w][h] (w, h < ONE_WORD_SIDES).
 constexpr std::size_t ONE_WORD_SIDES = 20;
 using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
 using OneWordBox = bool (*)(const unsigned char*, Box&);
-
-// A table of kernels by size, entry [w][h] (w, h < SIDES): Pick::at<w, h>()
-// for each, null where the size has none.
-template <typename Pick, std::size_t SIDES, std::size_t... I>
-constexpr auto by_size(std::index_sequence<I...>) {
-  using Kernel = decltype(Pick::template at<0, 0>());
-  return std::array<Kernel, sizeof...(I)>{
-      Pick::template at<static_cast<int>(I / SIDES), static_cast<int>(I % SIDES)>()...};
-}
 struct PickStep {
-  template <int W, int H>
+  template <std::size_t I>
   static constexpr OneWordStep at() {
-    if constexpr (fits_one_word(W, H)) return &one_word_sized<W, H>;
+    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
+                  h = static_cast<int>(I % ONE_WORD_SIDES);
+    if constexpr (fits_one_word(w, h)) return &one_word_sized<w, h>;
     return nullptr;
   }
 };
 struct PickBox {
-  template <int W, int H>
+  template <std::size_t I>
   static constexpr OneWordBox at() {
-    if constexpr (fits_one_word(W, H)) return &one_word_box_sized<W, H>;
+    constexpr int w = static_cast<int>(I / ONE_WORD_SIDES),
+                  h = static_cast<int>(I % ONE_WORD_SIDES);
+    if constexpr (fits_one_word(w, h)) return &one_word_box_sized<w, h>;
     return nullptr;
   }
 };
-const auto ONE_WORD_STEPS =
-    by_size<PickStep, ONE_WORD_SIDES>(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
-const auto ONE_WORD_BOXES =
-    by_size<PickBox, ONE_WORD_SIDES>(std::make_index_sequence<ONE_WORD_SIDES * ONE_WORD_SIDES>{});
+
+// A table of N kernels (or builds of one), entry i Pick::at<i>().
+template <typename Pick, std::size_t... I>
+constexpr auto table_of(std::index_sequence<I...>) {
+  using Entry = decltype(Pick::template at<0>());
+  return std::array<Entry, sizeof...(I)>{Pick::template at<I>()...};
+}
+template <typename Pick, std::size_t N>
+constexpr auto table_of() {
+  return table_of<Pick>(std::make_index_sequence<N>{});
+}
+const auto ONE_WORD_STEPS = table_of<PickStep, ONE_WORD_SIDES * ONE_WORD_SIDES>();
+const auto ONE_WORD_BOXES = table_of<PickBox, ONE_WORD_SIDES * ONE_WORD_SIDES>();
+constexpr auto CONTENTS_BY_MOVES = table_of<PickContents, MOVES>();
+constexpr auto TWO_WORDS_BY_MOVES = table_of<PickTwoWords, MOVES>();
 
 // ---------------------------------------------------------------------------
 // Windows that span the board's width
@@ -1075,10 +1079,10 @@ void step_contents(int w, int h, const std::uint64_t* contents, std::size_t coun
     CONTENTS_BY_MOVES[static_cast<std::size_t>(masks.steps)][(wide_kernels() ? 2 : 0) + life](
         masks, contents, count, next, outside, rule);
   } else {
-    thread_local SpreadMasks<Wide> masks;
-    if (masks.w != w || masks.h != h) masks = spread_masks<Wide>(w, h);
-    WIDE_BY_MOVES[static_cast<std::size_t>(masks.steps)][life](masks, contents, count, next,
-                                                               outside, rule);
+    thread_local SpreadMasks<TwoWords> masks;
+    if (masks.w != w || masks.h != h) masks = spread_masks<TwoWords>(w, h);
+    TWO_WORDS_BY_MOVES[static_cast<std::size_t>(masks.steps)][life](masks, contents, count, next,
+                                                                    outside, rule);
   }
 }
 

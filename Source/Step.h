@@ -54,10 +54,15 @@ void step_contents(int w, int h, const std::uint64_t* contents, std::size_t coun
 // none.
 bool one_word_box(const Area& board, Box& found);
 
-// Which build of the vector kernels words() and step_contents() run: the widest vectors this
-// processor has (the default), or the portable build that every processor
-// runs. For the tests and benchmarks that compare the two.
+// Which build of the vector kernels words() and step_contents() run: the
+// widest vectors this processor has (the default), or the portable build
+// that every processor runs. For the tests and benchmarks that compare the
+// two.
 enum class Kernel { Widest, Portable };
+// Defined where the AVX2 builds exist (x86-64, GCC or Clang).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TESSARWICK_STEP_AVX2 1
+#endif
 void use_kernel(Kernel kernel);
 // Whether the AVX2 builds run: the processor has AVX2 and the portable
 // builds are not asked for. The census's own vector code follows it.

@@ -208,12 +208,24 @@ void BM_StepWithGifFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_StepWithGifFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The census of 5 x 5 boards on the given number of threads: the one-step
-// classes over 2^22 contents, or with fates over 2^17 contents.
-// A slice of the contents of 5 x 5 (each content stepped), or with `whole`
-// every content without the gardens (one content stepped per class of
-// contents alike under the board's symmetries, as `census 5x5 --max-memory 0`
-// does): contents counted per second.
+// Runs a census of `settings` on `threads` threads per iteration; the
+// contents it counts.
+double run_census(benchmark::State& state, const CensusSettings& settings, int threads) {
+  const std::atomic<bool> stop{false};
+  for (auto _ : state) {
+    Census census(settings);
+    census.run(threads, stop, [] {});
+    benchmark::DoNotOptimize(census.totals().still);
+  }
+  return static_cast<double>(settings.end - settings.begin) *
+         static_cast<double>(state.iterations());
+}
+
+// A census of 5 x 5 boards on the given number of threads, contents counted
+// per second: the one-step classes of a slice of 2^22 contents (each content
+// stepped), with fates over 2^17 contents, or with `whole` every content
+// without the gardens (one content stepped per class of contents alike under
+// the board's symmetries, as `census 5x5 --max-memory 0` does).
 void census_bench(benchmark::State& state, bool fates, bool whole = false) {
   CensusSettings settings;
   settings.w = 5;
@@ -221,14 +233,7 @@ void census_bench(benchmark::State& state, bool fates, bool whole = false) {
   settings.fates = fates;
   settings.end = whole ? (1U << 25) : fates ? (1U << 17) : (1U << 22);
   const int threads = static_cast<int>(state.range(0));
-  const std::atomic<bool> stop{false};
-  for (auto _ : state) {
-    Census census(settings);
-    census.run(threads, stop, [] {});
-    benchmark::DoNotOptimize(census.totals().still);
-  }
-  const double contents =
-      static_cast<double>(settings.end) * static_cast<double>(state.iterations());
+  const double contents = run_census(state, settings, threads);
   state.counters["contents"] = benchmark::Counter(contents, benchmark::Counter::kIsRate);
   state.counters["per_thread"] =
       benchmark::Counter(contents / threads, benchmark::Counter::kIsRate);
@@ -253,16 +258,8 @@ void BM_CensusStillTest(benchmark::State& state) {
   CensusSettings settings;
   settings.w = settings.h = static_cast<int>(state.range(0));
   settings.end = 1U << 22;
-  const std::atomic<bool> stop{false};
-  for (auto _ : state) {
-    Census census(settings);
-    census.run(1, stop, [] {});
-    benchmark::DoNotOptimize(census.totals().still);
-  }
-  const double contents =
-      static_cast<double>(settings.end) * static_cast<double>(state.iterations());
-  state.counters["per_content"] =
-      benchmark::Counter(contents, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_content"] = benchmark::Counter(
+      run_census(state, settings, 1), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CensusStillTest)->Arg(5)->Arg(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
