@@ -631,10 +631,17 @@ std::string Census::checkpoint() const {
 }
 
 bool Census::restore(const std::string& text, std::string& error) {
-  const std::size_t mark = text.rfind("checksum ");
-  if (mark == std::string::npos ||
-      text.compare(0, std::strlen(CHECKPOINT_MAGIC), CHECKPOINT_MAGIC) != 0) {
+  // A file that starts as a checkpoint does (even if cut short within its
+  // first line) is one, damaged or not.
+  const std::size_t magic = std::strlen(CHECKPOINT_MAGIC);
+  const std::size_t start = std::min(magic, text.size());
+  if (text.empty() || text.compare(0, start, CHECKPOINT_MAGIC, start) != 0) {
     error = "is not a census checkpoint";
+    return false;
+  }
+  const std::size_t mark = text.rfind("checksum ");
+  if (text.size() <= magic || mark == std::string::npos) {
+    error = "is damaged (it is cut short)";
     return false;
   }
   const std::string body = text.substr(0, mark);

@@ -1,72 +1,173 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+namespace {
+
+// The temporary files a signal removes: a fixed table, so that the handler
+// reads nothing but these bytes and calls nothing but unlink().
+constexpr int SLOTS = 16;
+char slot_paths[SLOTS][PATH_MAX];
+std::atomic<bool> slot_used[SLOTS];
+
+int take_slot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < SLOTS; ++i) {
+    if (slot_used[i].load()) continue;
+    std::memcpy(slot_paths[i], path.c_str(), path.size() + 1);
+    slot_used[i].store(true);
+    return i;
+  }
+  return -1;
+}
+
+void free_slot(int& slot) {
+  if (slot >= 0) slot_used[slot].store(false);
+  slot = -1;
+}
+
+extern "C" void remove_and_exit(int signal) {
+  for (int i = 0; i < SLOTS; ++i) {
+    if (slot_used[i].load()) unlink(slot_paths[i]);
+  }
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+void remove_temporaries_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = remove_and_exit;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::fail(const std::string& reason) {
+  error_ = reason;
+  return false;
+}
+
+bool OutputFile::is_standard_output(const std::string& target) {
+  if (target == "-") return true;
+  struct stat named {};
+  struct stat standard {};
+  return ::stat(target.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+         named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
 
 bool OutputFile::open(const std::string& target) {
   discard();
   target_ = target;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(target, ignored)) {
-    error_ = "is a folder";
-    return false;
+  error_.clear();
+  if (is_standard_output(target)) {
+    kind_ = Kind::standard_output;
+    stream_ = stdout;
+    return true;
   }
-  const std::filesystem::path path(target);
+  struct stat found {};
+  const bool exists = ::stat(target.c_str(), &found) == 0;
+  if (exists && S_ISDIR(found.st_mode)) return fail("is a folder");
+  if (exists && !S_ISREG(found.st_mode)) {
+    // A FIFO, a device or a socket: written as it is.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      const int reason = errno;
+      close(fd);
+      return fail(std::strerror(reason));
+    }
+    kind_ = Kind::stream;
+    return true;
+  }
+
+  // A regular file is replaced where it is, so a link to it stays a link.
+  kind_ = Kind::file;
+  final_ = target;
+  if (exists) {
+    char resolved[PATH_MAX];
+    if (realpath(target.c_str(), resolved) != nullptr) final_ = resolved;
+  }
+  const std::filesystem::path path(final_);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    error_ = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return fail(std::strerror(errno));
+  slot_ = take_slot(pattern);
+  temporary_ = pattern;
   // mkstemp makes the file private (0600); give it the permissions a new
-  // file would have.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // file would have, or those of the file it replaces.
+  mode_t mode = 0666;
+  if (exists) {
+    mode = found.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode &= ~mask;
+  }
+  fchmod(fd, mode);
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
-    error_ = std::strerror(errno);
+    const int reason = errno;
     close(fd);
-    std::remove(pattern.c_str());
-    return false;
+    discard();
+    return fail(std::strerror(reason));
   }
-  temporary_ = pattern;
+  return true;
+}
+
+bool OutputFile::write(const std::string& text) {
+  if (stream_ == nullptr) return fail("not open");
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
+    return fail(std::strerror(errno));
+  }
   return true;
 }
 
 bool OutputFile::commit() {
   if (stream_ == nullptr) return false;
-  const bool written = std::ferror(stream_) == 0;
-  const int write_errno = errno;
-  const bool closed = std::fclose(stream_) == 0;
+  std::FILE* const stream = stream_;
   stream_ = nullptr;
+  errno = 0;
+  const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  const int write_errno = errno;
+  if (kind_ == Kind::standard_output) {
+    return written || fail(std::strerror(write_errno != 0 ? write_errno : EIO));
+  }
+  const bool closed = std::fclose(stream) == 0;
+  const int close_errno = errno;
   if (!written || !closed) {
-    error_ = std::strerror(written ? errno : write_errno);
-    std::remove(temporary_.c_str());
-    temporary_.clear();
-    return false;
+    discard();
+    return fail(std::strerror(!written ? write_errno : close_errno));
   }
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error_ = std::strerror(errno);
-    std::remove(temporary_.c_str());
-    temporary_.clear();
-    return false;
+  if (kind_ == Kind::stream) return true;
+  if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
+    const int reason = errno;
+    discard();
+    return fail(std::strerror(reason));
   }
+  free_slot(slot_);
   temporary_.clear();
   return true;
 }
 
 void OutputFile::discard() {
-  if (stream_ != nullptr) std::fclose(stream_);
+  if (stream_ != nullptr && kind_ != Kind::standard_output) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporary_.empty()) std::remove(temporary_.c_str());
+  free_slot(slot_);
   temporary_.clear();
 }

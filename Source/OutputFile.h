@@ -4,10 +4,17 @@
 #include <cstdio>
 #include <string>
 
-// A file written whole or not at all: the text goes to a temporary file beside
-// the target (same folder, so the rename cannot cross file systems), which
-// commit() renames onto the target. A file not committed is removed, so an
-// interrupted or failed write leaves the target as it was.
+// An output of the program, by what its path names:
+// - "-", or the file standard output goes to: standard output, written
+//   straight;
+// - a FIFO, a device or a socket (such as /dev/stdout on a pipe): written
+//   straight, since there is nothing to replace;
+// - a regular file, a new name or a link to a regular file: written whole or
+//   not at all. The text goes to a temporary file beside the file (beside the
+//   file a link names, so the link is kept), which commit() renames onto it.
+//   A file not committed is removed, so an interrupted or failed write leaves
+//   the target as it was; after remove_temporaries_on_signals() that holds
+//   for SIGINT and SIGTERM too.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -15,25 +22,41 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file; false, with the reason in error(), when the
-  // target's folder cannot take it or the target is a folder.
+  // Opens the output; false, with the reason in error(), when its folder
+  // cannot take a file or the path is a folder.
   bool open(const std::string& target);
   bool is_open() const { return stream_ != nullptr; }
   std::FILE* stream() { return stream_; }
-  // Closes and renames; false, with the reason, when writing or renaming
-  // failed (the temporary file is then removed).
+  // Writes `text` whole; false, with the reason, when it could not.
+  bool write(const std::string& text);
+  // Finishes the output (closes and renames a file written whole); false,
+  // with the reason, when writing or renaming failed (the temporary file is
+  // then removed).
   bool commit();
   // Removes the temporary file without touching the target.
   void discard();
+
+  // "-", or a path that names the file or pipe standard output already
+  // writes to (such as /dev/stdout): written through standard output.
+  static bool is_standard_output(const std::string& target);
 
   const std::string& target() const { return target_; }
   const std::string& error() const { return error_; }
 
  private:
-  std::string target_;
-  std::string temporary_;
+  enum class Kind { file, stream, standard_output };
+  bool fail(const std::string& reason);
+  Kind kind_ = Kind::file;
+  std::string target_;     // as given
+  std::string final_;      // the regular file to replace
+  std::string temporary_;  // the temporary file, while it exists
+  int slot_ = -1;          // its place in the list a signal clears
   std::FILE* stream_ = nullptr;
   std::string error_;
 };
+
+// From now on SIGINT and SIGTERM remove every temporary file of an open
+// OutputFile and end the process with status 128 + the signal (130, 143).
+void remove_temporaries_on_signals();
 
 #endif  // TESSARWICK_OUTPUTFILE_H

@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+#include "Gzip.h"
 #include "MainHeader.h"
 
 namespace {
@@ -120,7 +121,10 @@ void read_cxrle(const std::string& line, long line_number, Pattern& pattern) {
   }
 }
 
-void apply_file_rule(const std::string& text, long line, long column, Pattern& pattern) {
+// The file's rule; with `rule_given` only its bounded plane counts, and a rule
+// or topology this engine cannot run is no fault.
+void apply_file_rule(const std::string& text, long line, long column, bool rule_given,
+                     Pattern& pattern) {
   try {
     const FileRule rule = read_file_rule(text);
     pattern.rule = rule.rule;
@@ -128,13 +132,23 @@ void apply_file_rule(const std::string& text, long line, long column, Pattern& p
     pattern.plane_width = rule.plane_width;
     pattern.plane_height = rule.plane_height;
   } catch (const PatternError& error) {
-    throw PatternError(line, column, error.what());
+    if (!rule_given) throw PatternError(line, column, error.what());
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return;
+    try {
+      const FileRule plane = read_file_rule("B3/S23" + text.substr(colon));
+      pattern.bounded = true;
+      pattern.plane_width = plane.plane_width;
+      pattern.plane_height = plane.plane_height;
+    } catch (const PatternError&) {
+      pattern.dropped_topology = text.substr(colon + 1);
+    }
   }
 }
 
 // "x = m, y = n, rule = r": fields in this order, spaces anywhere between
 // tokens, the rule optional and running to the end of the line.
-void read_header(const std::string& line, long line_number, Pattern& pattern) {
+void read_header(const std::string& line, long line_number, bool rule_given, Pattern& pattern) {
   std::size_t at = 0;
   auto fail = [&](const std::string& message) {
     throw PatternError(line_number, static_cast<long>(at) + 1, message);
@@ -178,13 +192,14 @@ void read_header(const std::string& line, long line_number, Pattern& pattern) {
     std::size_t end = line.size();
     while (end > at && is_space(line[end - 1])) --end;
     if (end == at) fail("the header's rule is empty");
-    apply_file_rule(line.substr(at, end - at), line_number, static_cast<long>(at) + 1, pattern);
+    apply_file_rule(line.substr(at, end - at), line_number, static_cast<long>(at) + 1, rule_given,
+                    pattern);
   }
   pattern.width = pattern.header_width;
   pattern.height = pattern.header_height;
 }
 
-Pattern read_rle(const std::string& text) {
+Pattern read_rle(const std::string& text, bool rule_given) {
   Pattern pattern;
   Cursor in(text);
   // '#' lines and blank lines, then the header.
@@ -203,7 +218,7 @@ Pattern read_rle(const std::string& text) {
       throw PatternError(line_number, 1,
                          "the RLE header (x = <width>, y = <height>) is missing before the cells");
     }
-    read_header(line, line_number, pattern);
+    read_header(line, line_number, rule_given, pattern);
     break;
   }
 
@@ -315,6 +330,153 @@ Pattern read_plaintext(const std::string& text) {
   return pattern;
 }
 
+// Live cells by coordinates, as the Life 1.0x formats give them: made into the
+// runs of a pattern whose top-left is the cells' box, the box's place kept as
+// its Pos.
+class CellList {
+ public:
+  void add(long x, long y, long line, long column) {
+    if (x < -COORD_LIMIT || x > COORD_LIMIT || y < -COORD_LIMIT || y > COORD_LIMIT) {
+      throw PatternError(line, column, "a cell's coordinate is 2^31 or more away from 0");
+    }
+    cells_.emplace_back(y, x);
+  }
+  Pattern finish(Pattern pattern) {
+    std::sort(cells_.begin(), cells_.end());
+    cells_.erase(std::unique(cells_.begin(), cells_.end()), cells_.end());
+    if (cells_.empty()) return pattern;
+    long min_x = cells_.front().second;
+    long max_x = min_x;
+    for (const auto& cell : cells_) {
+      min_x = std::min(min_x, cell.second);
+      max_x = std::max(max_x, cell.second);
+    }
+    const long min_y = cells_.front().first;
+    const long max_y = cells_.back().first;
+    if (max_x - min_x >= COORD_LIMIT || max_y - min_y >= COORD_LIMIT) {
+      throw PatternError(0, 0, "the cells span 2^31 places or more");
+    }
+    for (const auto& [y, x] : cells_) {
+      const long px = x - min_x;
+      const long py = y - min_y;
+      if (!pattern.runs.empty() && pattern.runs.back().y == py &&
+          pattern.runs.back().x + pattern.runs.back().length == px) {
+        ++pattern.runs.back().length;
+      } else {
+        pattern.runs.push_back({px, py, 1});
+      }
+    }
+    pattern.width = pattern.header_width = max_x - min_x + 1;
+    pattern.height = pattern.header_height = max_y - min_y + 1;
+    pattern.has_pos = true;
+    pattern.pos_x = min_x;
+    pattern.pos_y = min_y;
+    return pattern;
+  }
+
+ private:
+  std::vector<std::pair<long, long>> cells_;  // (y, x), for row order
+};
+
+// Two whole numbers "x y" on a line from `at` on; the column of a fault.
+void read_pair(const std::string& line, std::size_t at, long line_number, long& x, long& y) {
+  auto skip = [&] {
+    while (at < line.size() && is_space(line[at])) ++at;
+  };
+  skip();
+  const std::size_t x_at = at;
+  if (!parse_long(line, at, x)) {
+    throw PatternError(line_number, static_cast<long>(x_at) + 1,
+                       "expected two whole numbers \"x y\"");
+  }
+  skip();
+  const std::size_t y_at = at;
+  if (!parse_long(line, at, y)) {
+    throw PatternError(line_number, static_cast<long>(y_at) + 1,
+                       "expected two whole numbers \"x y\"");
+  }
+  skip();
+  if (at < line.size()) {
+    throw PatternError(line_number, static_cast<long>(at) + 1,
+                       "unexpected " + quoted_char(line[at]) + " after \"x y\"");
+  }
+}
+
+Pattern read_life_106(const std::string& text) {
+  Pattern pattern;
+  CellList cells;
+  Cursor in(text);
+  while (!in.done()) {
+    const long line_number = in.line();
+    const std::string line = in.take_line();
+    if (line.empty() || line[0] == '#' || std::all_of(line.begin(), line.end(), is_space)) {
+      if (!line.empty() && line[0] == '#' && line.rfind("#Life", 0) != 0) {
+        pattern.comments.push_back(line);
+      }
+      continue;
+    }
+    long x = 0;
+    long y = 0;
+    read_pair(line, 0, line_number, x, y);
+    cells.add(x, y, line_number, 1);
+  }
+  return cells.finish(pattern);
+}
+
+Pattern read_life_105(const std::string& text, bool rule_given) {
+  Pattern pattern;
+  CellList cells;
+  Cursor in(text);
+  bool in_block = false;
+  long block_x = 0;
+  long row = 0;  // the next row of the block, from its #P line's y
+  while (!in.done()) {
+    const long line_number = in.line();
+    const std::string line = in.take_line();
+    if (line.rfind("#P", 0) == 0) {
+      read_pair(line, 2, line_number, block_x, row);
+      in_block = true;
+      continue;
+    }
+    if (line.rfind("#D", 0) == 0 || line.rfind("#C", 0) == 0) {
+      // Descriptions, kept as RLE comments.
+      pattern.comments.push_back("#C" + line.substr(2));
+      continue;
+    }
+    if (line.rfind("#N", 0) == 0) {
+      pattern.rule = "B3/S23";
+      continue;
+    }
+    if (line.rfind("#R", 0) == 0) {
+      // "#R 23/3": survival before birth, as the engine's own "23/3".
+      std::size_t start = 2;
+      while (start < line.size() && is_space(line[start])) ++start;
+      std::size_t end = line.size();
+      while (end > start && is_space(line[end - 1])) --end;
+      apply_file_rule(line.substr(start, end - start), line_number, static_cast<long>(start) + 1,
+                      rule_given, pattern);
+      continue;
+    }
+    if (!line.empty() && line[0] == '#') continue;  // "#Life 1.05" and other marks
+    if (std::all_of(line.begin(), line.end(), is_space)) continue;
+    if (!in_block) {
+      throw PatternError(line_number, 1, "a row of cells before the first #P line");
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '*' || c == 'O') {
+        cells.add(block_x + static_cast<long>(i), row, line_number, static_cast<long>(i) + 1);
+      } else if (c != '.' && !is_space(c)) {
+        throw PatternError(
+            line_number, static_cast<long>(i) + 1,
+            "unexpected " + quoted_char(c) + " in a Life 1.05 row (use '.' and '*')");
+      }
+    }
+    ++row;
+  }
+  return cells.finish(pattern);
+}
+
 }  // namespace
 
 long Pattern::population() const {
@@ -363,12 +525,29 @@ FileRule read_file_rule(const std::string& text) {
   return result;
 }
 
-Pattern read_pattern(const std::string& text) {
+Pattern read_pattern(const std::string& text, bool rule_given) {
+  if (is_gzip(text)) {
+    std::string plain;
+    try {
+      plain = gunzip(text);
+    } catch (const std::runtime_error& error) {
+      throw PatternError(0, 0, error.what());
+    }
+    if (is_gzip(plain)) throw PatternError(0, 0, "the file is compressed twice");
+    return read_pattern(plain, rule_given);
+  }
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) throw PatternError(0, 0, "the file is empty");
+  if (text.compare(first, 4, "[M2]") == 0) {
+    throw PatternError(1, 1,
+                       "macrocell files ([M2], .mc) are not read; save the pattern as RLE "
+                       "(.rle or .rle.gz) to run it");
+  }
+  if (text.compare(first, 10, "#Life 1.06") == 0) return read_life_106(text);
+  if (text.compare(first, 10, "#Life 1.05") == 0) return read_life_105(text, rule_given);
   const char c = text[first];
   if (c == '!' || c == '.' || c == 'O' || c == '*') return read_plaintext(text);
-  return read_rle(text);
+  return read_rle(text, rule_given);
 }
 
 namespace {

@@ -20,6 +20,15 @@ class TABLE;
 // Plaintext (.cells): '!' lines are comments, then one line per row, '.' dead
 // and 'O' (or '*') live; rows may be shorter than the widest.
 //
+// Life 1.05 ("#Life 1.05" first, "#D" comments, "#N" or "#R <survival>/<birth>"
+// for the rule, "#P x y" before each block of '.' and '*' rows placed with its
+// top-left cell at x, y) and Life 1.06 ("#Life 1.06" first, then one "x y" line
+// for each live cell): the cells where the coordinates put them, as a pattern
+// whose "#CXRLE Pos" is the top-left of their box.
+//
+// Any of these compressed with gzip is read as well (told by its first bytes).
+// Macrocell files ("[M2]") are refused with a message that says so.
+//
 // Rules in a file: any rulestring that HANDLER::unpack_rule takes, or the name
 // "Life" (B3/S23), optionally with the bounded-plane suffix ":Pw,h" (a w x h
 // board whose outside cells are always dead, which is exactly this engine's
@@ -52,6 +61,9 @@ struct Pattern {
   bool has_pos = false;
   long pos_x = 0;
   long pos_y = 0;
+  // A topology other than the bounded plane (such as "T20,20"), left out
+  // because the caller gives the rule itself.
+  std::string dropped_topology;
   // "#CXRLE Gen=g".
   std::uint64_t generation = 0;
   std::vector<std::string> comments;
@@ -69,8 +81,11 @@ class PatternError : public std::runtime_error {
   long column;
 };
 
-// Reads a pattern, RLE or plaintext as its content tells; throws PatternError.
-Pattern read_pattern(const std::string& text);
+// Reads a pattern in any of the formats above, as its content tells; throws
+// PatternError. With `rule_given` the caller's own rule replaces the file's:
+// the file's rule is then refused for nothing, and only a bounded plane is
+// taken from it (another topology is named in dropped_topology).
+Pattern read_pattern(const std::string& text, bool rule_given = false);
 
 // A rule as pattern files write it ("B3/S23", "b3s23", "23/3", "Life", each
 // with an optional ":Pw,h"): the rulestring without suffix (the name "Life"

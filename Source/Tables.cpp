@@ -173,6 +173,7 @@ std::uint64_t TABLE::hash() const {
   long end = y0 <= y1 ? std::min(length, ((y1 + 1) * w + 7) / 8) : 0;
   while (first < end && data[first] == 0) ++first;
   while (end > first && data[end - 1] == 0) --end;
+  if (first == end) first = end = 0;  // every empty table alike, whatever its box
   auto mix = [](Word h, Word v) {
     h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
     return h ^ (h >> 29U);

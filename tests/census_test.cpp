@@ -319,7 +319,10 @@ TEST(Census, BadArgumentsAreRefusedWithStatus2) {
                                                {{"8x8"}, "at most 63"},
                                                {{"0x4"}, "board size"},
                                                {{"4x4", "--rule", "B03/S23"}, "birth on 0"},
-                                               {{"4x4", "--rule", "B3/S9"}, "rulestring"},
+                                               {{"4x4", "--rule", "B3/S9"}, "Life-like rule"},
+                                               {{"4x4", "--rule", "B3/S23:P4,4"}, "plane"},
+                                               {{"4x4", "--max-gens", "-1"}, "from 1 up"},
+                                               {{"4x4", "--fates", "--max-gens"}, "needs a value"},
                                                {{"4x4", "--range", "5:5"}, "--range"},
                                                {{"4x4", "--range", "0:65537"}, "--range"},
                                                {{"4x4", "--range", "-1:5"}, "--range"},
@@ -398,19 +401,50 @@ TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
     EXPECT_NE(r.err.find("belongs to another census"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.path() / "c"), saved) << "left as it was";
   }
-  // One byte changed, or the end cut off.
+  // One byte changed, the end cut off (at the checksum, or long before it,
+  // or within the first line), or another file altogether.
   std::string damaged = saved;
   damaged[damaged.size() / 2] ^= 0x01;
-  for (const std::string& text :
-       {damaged, saved.substr(0, saved.size() - 5), std::string("nonsense")}) {
+  for (const auto& [text, says] : std::vector<std::pair<std::string, std::string>>{
+           {damaged, "is damaged"},
+           {saved.substr(0, saved.size() - 5), "is damaged"},
+           {saved.substr(0, 80), "is damaged (it is cut short)"},
+           {saved.substr(0, 10), "is damaged (it is cut short)"},
+           {"nonsense", "is not a census checkpoint"}}) {
     write_text(dir.path() / "c", text);
     const ProgramRun r = census(dir, {"4x5", "--fates", "--checkpoint", "c"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.find("damaged") != std::string::npos ||
-                r.err.find("not a census checkpoint") != std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST(CensusCheckpoint, APathThatCannotBeWrittenIsSaidBeforeTheWork) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder");
+  for (const auto& [path, says] : std::vector<std::pair<std::string, std::string>>{
+           {"no/such/folder/c.ckpt", "cannot write the checkpoint no/such/folder/c.ckpt"},
+           {"folder", "folder: is a folder, not a census checkpoint"}}) {
+    const ProgramRun r = census(dir, {"3x3", "--checkpoint", path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "no census was counted";
+  }
+}
+
+TEST(CensusCheckpoint, ASaveThatFailsLaterFailsTheCensus) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "saves");
+  Program run(dir.path(), {"census", "6x6", "--range", "0:3000000", "--fates", "--threads", "1",
+                           "--checkpoint", "saves/c", "--checkpoint-every", "0.01"});
+  for (int i = 0; i < 5000 && !std::filesystem::exists(dir.path() / "saves" / "c"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::filesystem::remove_all(dir.path() / "saves");
+  const ProgramRun r = run.wait();
+  EXPECT_EQ(r.status, 1) << r.err << "\n(the census ended before its folder went?)";
+  EXPECT_NE(r.err.find("cannot write the checkpoint saves/c"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("census of 6x6"), std::string::npos) << "the counts are still given";
 }
 
 TEST(CensusLog, DrawsTheLongestLivedContentFromSeveralThreads) {

@@ -1,6 +1,7 @@
 #include <random>
 #include <set>
 
+#include "Gzip.h"
 #include "Patterns.h"
 #include "test_support.h"
 
@@ -78,7 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"plaintext_ragged_rows", "!Name: R\n!\n.OO\nOO\n.O\n",
                  picture({".OO", "OO.", ".O."}), 3, 3},
         ReadCase{"plaintext_stars_and_blank_row", "*.*\n\n.*\n", picture({"O.O", "...", ".O."}), 3,
-                 3}),
+                 3},
+        ReadCase{"life_106_cells_in_any_order", "#Life 1.06\n2 2\n0 2\n1 0\n2 1\n1 2\n1 2\n",
+                 GLIDER, 3, 3},
+        ReadCase{"life_106_negative_and_spaced", "#Life 1.06\r\n#D far\r\n -7   -9\r\n-6 -9\r\n",
+                 picture({"OO"}), 2, 1},
+        ReadCase{"life_105_two_blocks",
+                 "#Life 1.05\n#D two\n#R 23/3\n#P -1 -1\n.*\n..*\n***\n#P 3 0\n*\n",
+                 picture({".O...", "..O.O", "OOO.."}), 5, 3},
+        ReadCase{"gzip_rle", gzip("x = 3, y = 3\nbo$2bo$3o!\n"), GLIDER, 3, 3}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST(PatternHeader, RuleAndPlaneAndPosition) {
@@ -157,7 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ends_before_bang", "x = 3, y = 3\nbo$2bo$3o\n", 2, 10, "'!'"},
         BadCase{"ends_after_count", "x = 3, y = 3\nbo$2bo$3", 2, 9, "'!'"},
         BadCase{"plaintext_stray", "!x\n.O.\n.X.\n", 3, 2, "'X'"},
-        BadCase{"bad_cxrle_pos", "#CXRLE Pos=1;2\nx = 1, y = 1\no!", 1, 8, "Pos"}),
+        BadCase{"bad_cxrle_pos", "#CXRLE Pos=1;2\nx = 1, y = 1\no!", 1, 8, "Pos"},
+        BadCase{"life_106_one_number", "#Life 1.06\n0 0\n5\n", 3, 2, "two whole numbers"},
+        BadCase{"life_106_text_after", "#Life 1.06\n0 0 x\n", 2, 5, "'x'"},
+        BadCase{"life_105_row_before_block", "#Life 1.05\n.*\n", 2, 1, "before the first #P"},
+        BadCase{"life_105_stray", "#Life 1.05\n#P 0 0\n.*O\n.x\n", 4, 2, "'x'"},
+        BadCase{"life_105_bad_rule", "#Life 1.05\n#R 2x/3\n", 2, 4, "2x/3"},
+        BadCase{"macrocell", "[M2]\n#R B3/S23\n.*$\n", 1, 1, "macrocell"},
+        BadCase{"gzip_cut_short", gzip("x = 3, y = 3\nbo$2bo$3o!\n").substr(0, 20), 0, 0,
+                "cut short"},
+        BadCase{"gzip_damaged", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03garbage", 17), 0, 0,
+                "damaged"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 // Writing: the board's cells come back cell for cell, in the same place.

@@ -166,7 +166,11 @@ TEST_F(RunCommand, StandardInputRuleAndStreams) {
   EXPECT_EQ(line_starting(r.out, "rule:"), "rule: B36/S23");
   EXPECT_EQ(line_starting(r.out, "population:"), "population: 3");
   EXPECT_EQ(r.out.find("Tessarwick"), std::string::npos) << "engine lines stay off standard output";
-  EXPECT_NE(r.err.find("<-  Tessarwick  ->"), std::string::npos);
+  EXPECT_EQ(r.err, "") << "the engine's lines only with --verbose";
+  const ProgramRun verbose = run({"-", "--gens", "3", "--verbose"}, "in.rle");
+  EXPECT_EQ(verbose.out,
+            r.out.substr(0, r.out.find("time:")) + line_starting(verbose.out, "time:") + "\n");
+  EXPECT_NE(verbose.err.find("<-  Tessarwick  ->"), std::string::npos);
   const ProgramRun quiet = run({"-", "--rule", "B3/S23", "--quiet"}, "in.rle");
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");

@@ -122,6 +122,23 @@ TEST(TableCells, EmptyBoardHoldsNoCell) {
   EXPECT_TRUE(TableTestAccess::bytes(t).empty());
 }
 
+// The digest describes the cells alone: tables that became empty in
+// different places (their boxes left where their last cells were) digest
+// alike, and alike with a table that was never filled.
+TEST(TableDigest, EveryEmptyTableDigestsAlikeWhateverItsBox) {
+  TABLE never(40, 30);
+  never.reclip_me();
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {39, 29}, {17, 12}}) {
+    TABLE once(40, 30);
+    once.put(x, y, true);
+    once.reclip_me();
+    TABLE next(40, 30);
+    once.process_me(&next);  // a lone cell dies, its box left round it
+    EXPECT_EQ(next.population(), 0);
+    EXPECT_EQ(next.hash(), never.hash()) << x << "," << y;
+  }
+}
+
 TEST(TableCells, RawPutAndRawGetRoundTrip) {
   TABLE t(10, 10);
   for (long pos = 0; pos < 100; pos += 7) t.raw_put(pos, true);

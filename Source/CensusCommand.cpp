@@ -1,0 +1,367 @@
+#include "CensusCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "Census.h"
+#ifdef TESSARWICK_MPI
+#include "CensusMpi.h"
+#endif
+#include "CommandLine.h"
+#include "MainHeader.h"
+#include "OutputFile.h"
+#include "Patterns.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) {
+  stop_signal = signal;
+  stop_requested.store(true);
+}
+
+// What the command line decides.
+struct CensusPlan {
+  CensusSettings settings;
+  std::string rule;
+  std::string gardens_left_out;  // why the gardens of Eden are not counted
+  int threads = 1;
+  int processes = 1;
+  bool root = true;
+};
+
+// Step 1: the command line. Every refusal here is exit status 2.
+int read_command_line(const CensusOptions& o, CensusPlan& plan) {
+  int w = 0;
+  int h = 0;
+  if (!parse_board_size(o.board, w, h)) {
+    return usage_error("census: \"" + o.board + "\" is not a board size WxH (such as 4x4)");
+  }
+  if (static_cast<long>(w) * h > CENSUS_MAX_CELLS) {
+    return usage_error("census: a " + o.board + " board has " +
+                       std::to_string(static_cast<long>(w) * h) + " cells; at most " +
+                       std::to_string(CENSUS_MAX_CELLS) + " can be counted");
+  }
+  FileRule rule;
+  std::string error;
+  if (!parse_rule_option(o.rule, rule, error)) return usage_error("--rule: " + error);
+  if (rule.bounded) {
+    return usage_error("--rule: " + o.rule +
+                       ": a census runs on its own board; give the rule without a plane");
+  }
+  bool born[9];
+  bool stays[9];
+  HANDLER::read_rule(rule.rule, born, stays);
+  if (born[0]) {
+    return usage_error("--rule: " + o.rule +
+                       " has birth on 0, which the step cannot give on cells far from live ones");
+  }
+  plan.rule = rule.rule;
+
+  const std::uint64_t contents = std::uint64_t{1} << (w * h);
+  CensusSettings& settings = plan.settings;
+  settings.w = w;
+  settings.h = h;
+  settings.fates = o.fates;
+  settings.max_gens = o.max_gens;
+  settings.begin = 0;
+  settings.end = contents;
+  if (!o.range.empty()) {
+    const std::size_t colon = o.range.find(':');
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    bool good = colon != std::string::npos;
+    try {
+      std::size_t used = 0;
+      good = good && colon > 0 && o.range[0] != '-' && o.range[colon + 1] != '-';
+      if (good) a = std::stoull(o.range.substr(0, colon), &used);
+      good = good && used == colon;
+      if (good) b = std::stoull(o.range.substr(colon + 1), &used);
+      good = good && used == o.range.size() - colon - 1;
+    } catch (const std::exception&) {
+      good = false;
+    }
+    if (!good || a >= b || b > contents) {
+      return usage_error("--range: \"" + o.range +
+                         "\" is not A:B with 0 <= A < B <= " + std::to_string(contents));
+    }
+    settings.begin = a;
+    settings.end = b;
+  }
+  std::uint64_t max_memory = 0;
+  if (!parse_memory(o.max_memory, max_memory)) {
+    return usage_error("--max-memory: \"" + o.max_memory + "\" is not a size (such as 512M or 2G)");
+  }
+  const std::uint64_t garden_bytes = census_gardens_bytes(w * h);
+  if (!o.range.empty()) {
+    plan.gardens_left_out = "they need every content, and --range was given";
+  } else if (garden_bytes > max_memory) {
+    plan.gardens_left_out = "they need " + bytes_text(garden_bytes) + ", more than --max-memory (" +
+                            bytes_text(max_memory) + ")";
+  } else if (plan.processes > 1 && !o.checkpoint.empty()) {
+    plan.gardens_left_out = "a checkpoint of several processes does not keep their bits";
+  }
+  settings.gardens = plan.gardens_left_out.empty();
+  plan.threads = o.threads > 0
+                     ? o.threads
+                     : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  return 0;
+}
+
+bool save_checkpoint(const Census& census, const std::string& path) {
+  OutputFile file;
+  if (!file.open(path) || !file.write(census.checkpoint()) || !file.commit()) {
+    complain("cannot write the checkpoint " + path + ": " + file.error());
+    return false;
+  }
+  return true;
+}
+
+// Step 2: a checkpoint to resume from, and one that can be written: both
+// are known before the work starts.
+int prepare_checkpoint(const CensusOptions& o, Census& census) {
+  if (o.checkpoint.empty()) return 0;
+  std::error_code code;
+  if (std::filesystem::exists(o.checkpoint, code)) {
+    std::string text;
+    std::string error;
+    if (!read_input(o.checkpoint, text, error, "a census checkpoint")) {
+      complain(error);
+      return 1;
+    }
+    if (!census.restore(text, error)) {
+      complain("the checkpoint " + o.checkpoint + " " + error + "; remove it to start afresh");
+      return 1;
+    }
+  }
+  OutputFile trial;
+  if (!trial.open(o.checkpoint)) {
+    complain("cannot write the checkpoint " + o.checkpoint + ": " + trial.error());
+    return 1;
+  }
+  trial.discard();
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+  return 0;
+}
+
+std::string share(std::uint64_t count, std::uint64_t total) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(4)
+       << (total == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(total))
+       << " %";
+  return text.str();
+}
+
+// The longest-lived content's first and last boards, into the log.
+void log_longest(const CensusSettings& settings, const CensusCounts& totals) {
+  const int w = settings.w;
+  const int h = settings.h;
+  TABLE first(w, h);
+  first += static_cast<unsigned long>(totals.longest_content);
+  first.reclip_me();
+  first.log();
+  TABLE a(w, h);
+  TABLE b(w, h);
+  first.copy_me(&a);
+  for (std::uint64_t g = 0; g < totals.longest_transient; ++g) {
+    b.clear(false);
+    a.process_me(&b);
+    b.copy_me(&a);
+  }
+  a.log();
+}
+
+std::string json_report(const CensusPlan& plan, const Census& census, const CensusCounts& totals,
+                        const std::string& board) {
+  std::ostringstream out;
+  out << "{\"board\": \"" << board << "\", \"rule\": \"" << HANDLER::rule_string()
+      << "\", \"contents\": " << totals.contents << ", \"still\": " << totals.still
+      << ", \"still_nothing_born_outside\": " << totals.still_inside
+      << ", \"vanish\": " << totals.vanish
+      << ", \"vanish_nothing_born_outside\": " << totals.vanish_inside;
+  if (plan.settings.gardens) out << ", \"gardens_of_eden\": " << census.gardens_of_eden();
+  if (plan.settings.fates) {
+    out << ", \"fates\": {\"dies\": " << totals.dies << ", \"periods\": {";
+    const char* comma = "";
+    for (const auto& [period, count] : totals.periods) {
+      out << comma << "\"" << period << "\": " << count;
+      comma = ", ";
+    }
+    out << "}, \"unsettled\": " << totals.unsettled
+        << ", \"longest_transient\": " << totals.longest_transient
+        << ", \"longest_transient_content\": " << totals.longest_content << "}";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string table_report(const CensusOptions& o, const CensusPlan& plan, const Census& census,
+                         const CensusCounts& totals, const std::string& board, double seconds) {
+  const CensusSettings& settings = plan.settings;
+  const std::string rule = HANDLER::rule_string();
+  std::ostringstream out;
+  out << "census of " << board << " under " << rule << ": " << totals.contents << " contents";
+  if (!o.range.empty()) out << " (" << settings.begin << " to " << settings.end - 1 << ")";
+  out << "\n";
+  auto row = [&](const std::string& name, std::uint64_t count) {
+    out << std::left << std::setw(30) << name << std::right << std::setw(16) << count
+        << std::setw(12) << share(count, totals.contents) << "\n";
+  };
+  out << std::left << std::setw(30) << "class" << std::right << std::setw(16) << "count"
+      << std::setw(12) << "share"
+      << "\n";
+  row("still", totals.still);
+  row("still_nothing_born_outside", totals.still_inside);
+  row("vanish", totals.vanish);
+  row("vanish_nothing_born_outside", totals.vanish_inside);
+  if (settings.gardens) {
+    row("gardens_of_eden", census.gardens_of_eden());
+  } else {
+    out << std::left << std::setw(30) << "gardens_of_eden"
+        << "not counted: " << plan.gardens_left_out << "\n";
+  }
+  if (settings.fates) {
+    row("dies", totals.dies);
+    for (const auto& [period, count] : totals.periods) {
+      row("period " + std::to_string(period), count);
+    }
+    row("unsettled", totals.unsettled);
+    out << std::left << std::setw(30) << "longest_transient" << totals.longest_transient
+        << " generations, content " << totals.longest_content << ":\n";
+    TABLE content(settings.w, settings.h);
+    content += static_cast<unsigned long>(totals.longest_content);
+    out << write_rle(content, rule, 0);
+  }
+  out << std::fixed << std::setprecision(2) << "time: " << seconds << " s on " << plan.threads
+      << " threads";
+  if (plan.processes > 1) out << " in each of " << plan.processes << " processes";
+  out << "\n";
+  return out.str();
+}
+
+}  // namespace
+
+void add_census_options(CLI::App& census, CensusOptions& o) {
+  census.add_option("board", o.board, "Board size WxH, at most 63 cells")->required();
+  census.add_option("--rule", o.rule,
+                    "Rule, such as B3/S23 or Life (default); birth on 0 is refused");
+  census.add_flag("--fates", o.fates, "Run every content until a board repeats");
+  whole_number_from(census.add_option("--max-gens", o.max_gens,
+                                      "With --fates: generations before unsettled (10000)"),
+                    1);
+  auto* threads = census.add_option("--threads", o.threads, "Worker threads (default: every core)");
+  number_between(threads, 1, 4096);
+  whole_number_from(threads, 1);
+  census.add_option("--range", o.range, "Count contents A .. B-1 only (A:B)");
+  census.add_flag("--json", o.json, "One JSON object instead of the table");
+  census.add_option("--checkpoint", o.checkpoint,
+                    "Save progress to FILE every 10 s and on SIGINT/SIGTERM; resume from it");
+  census.add_option("--max-memory", o.max_memory,
+                    "Memory for the gardens of Eden, such as 512M or 2G (default 2G)");
+  census.add_option("--log", o.log, "Log file: the longest-lived content's first and last boards");
+  auto* every = census.add_option("--checkpoint-every", o.checkpoint_every,
+                                  "Seconds between checkpoint saves (default 10)");
+  number_between(every, 0.001, 1e9);
+  census.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error");
+}
+
+int command_census(const CensusOptions& o) {
+  CensusPlan plan;
+#ifdef TESSARWICK_MPI
+  std::unique_ptr<MpiSession> mpi;
+  if (mpi_launched()) {
+    mpi = std::make_unique<MpiSession>(nullptr, nullptr);
+    set_quiet_rank(mpi->rank() != 0);
+    plan.processes = mpi->size();
+    plan.root = mpi->rank() == 0;
+  }
+#endif
+  if (const int status = read_command_line(o, plan)) return status;
+  const CensusSettings& settings = plan.settings;
+
+  // The engine: its console lines only when asked for, a log only when
+  // named.
+  LoG::set_console(o.verbose ? &std::cerr : nullptr);
+  HANDLER handler;
+  if (!o.log.empty() && plan.root) {
+    HANDLER::set_map_size(settings.w, settings.h);
+    HANDLER::set_log_file(o.log);
+    if (!handler.init()) {
+      complain("cannot start the engine");
+      return 1;
+    }
+  }
+  HANDLER::unpack_rule(plan.rule);  // read above, so it is good
+
+  Census census(settings);
+  if (const int status = prepare_checkpoint(o, census)) return status;
+
+  // The work.
+  ProgressLine progress;
+  auto last_save = std::chrono::steady_clock::now();
+  bool save_failed = false;
+  const auto started = std::chrono::steady_clock::now();
+  const auto save_every = std::chrono::duration<double>(o.checkpoint_every);
+  const auto tick = [&] {
+    progress.update(census.contents_done(), settings.end - settings.begin, "contents");
+    if (!o.checkpoint.empty() && plan.root && !save_failed &&
+        std::chrono::steady_clock::now() - last_save > save_every) {
+      // A failed save is said once, and the exit status says so at the end.
+      save_failed = !save_checkpoint(census, o.checkpoint);
+      last_save = std::chrono::steady_clock::now();
+    }
+  };
+  // Ticks come four times a second, or as often as checkpoints are due.
+  const auto interval = std::chrono::milliseconds(std::clamp(
+      static_cast<long>(o.checkpoint.empty() ? 250.0 : o.checkpoint_every * 1000), 10L, 250L));
+#ifdef TESSARWICK_MPI
+  if (mpi && plan.processes > 1) {
+    run_census_mpi(*mpi, census, plan.threads, stop_requested, tick);
+  } else {
+    census.run(plan.threads, stop_requested, tick, interval);
+  }
+#else
+  census.run(plan.threads, stop_requested, tick, interval);
+#endif
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  progress.clear();
+  if (stop_requested.load()) {
+    const int signal = stop_signal;
+    if (!plan.root) return 128 + signal;
+    if (!save_checkpoint(census, o.checkpoint)) return 1;
+    complain("stopped; the checkpoint " + o.checkpoint + " holds " +
+             std::to_string(census.contents_done()) + " of " +
+             std::to_string(settings.end - settings.begin) + " contents");
+    return 128 + signal;
+  }
+  if (!plan.root) return 0;
+  std::error_code ignored;
+  if (!o.checkpoint.empty()) std::filesystem::remove(o.checkpoint, ignored);
+
+  // The report.
+  const CensusCounts totals = census.totals();
+  const std::string board = std::to_string(settings.w) + "x" + std::to_string(settings.h);
+  if (!o.log.empty() && o.fates && totals.any_settled) log_longest(settings, totals);
+  if (o.json) {
+    std::cout << json_report(plan, census, totals, board) << std::flush;
+    if (!settings.gardens) complain("gardens of Eden not counted: " + plan.gardens_left_out);
+  } else {
+    std::cout << table_report(o, plan, census, totals, board, seconds) << std::flush;
+  }
+  if (save_failed) {
+    complain("the census is complete, but some checkpoint saves failed (see above)");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,33 @@
+#ifndef TESSARWICK_CENSUSCOMMAND_H
+#define TESSARWICK_CENSUSCOMMAND_H
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+// `tessarwick census`: every content of a small board classified, on every
+// core (and under an MPI launcher on every rank), a table or JSON as result.
+struct CensusOptions {
+  std::string board;
+  std::string rule = "B3/S23";
+  bool fates = false;
+  std::uint64_t max_gens = 10000;
+  int threads = 0;
+  std::string range;
+  bool json = false;
+  std::string checkpoint;
+  std::string max_memory = "2G";
+  std::string log;
+  double checkpoint_every = 10;
+  bool verbose = false;
+};
+
+void add_census_options(CLI::App& census, CensusOptions& options);
+// The exit status: 0 done, 1 the work failed, 2 a bad command line, 128 + the
+// signal when a checkpointed census was stopped.
+int command_census(const CensusOptions& options);
+
+#endif  // TESSARWICK_CENSUSCOMMAND_H

@@ -1,0 +1,560 @@
+#include "RunCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <iomanip>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "CommandLine.h"
+#include "Evolve.h"
+#include "Gzip.h"
+#include "MainHeader.h"
+#include "OutputFile.h"
+#include "Patterns.h"
+#include "Pictures.h"
+
+namespace {
+
+void add_options(CLI::App& run, RunOptions& o) {
+  run.add_option("pattern", o.pattern,
+                 "Pattern file (RLE, plaintext, Life 1.05/1.06, any of them gzip-compressed), "
+                 "or - for standard input");
+  run.add_option("--size", o.size,
+                 "Board size WxH (default: the file's bounded plane, else a board laid round the "
+                 "pattern's live cells with their width and height again on every side, at least "
+                 "100x100)");
+  run.add_option("--at", o.at, "Board cell X,Y of the pattern's top-left corner");
+  run.add_option("--rule", o.rule,
+                 "Rule, such as B3/S23 or Life (default: the file's, else B3/S23)");
+  auto* gens = run.add_option("--gens", o.gens, "Generations to run (default 100)");
+  whole_number_from(gens, 0);
+  auto* settle =
+      run.add_flag("--until-settled", o.until_settled, "Run until the board dies or repeats");
+  whole_number_from(
+      run.add_option("--max-gens", o.max_gens, "With --until-settled: at most this many (100000)")
+          ->needs(settle),
+      0);
+  whole_number_from(run.add_option("--max-period", o.max_period,
+                                   "With --until-settled: longest period found (1000)")
+                        ->needs(settle),
+                    1);
+  gens->excludes(settle);
+  auto* soup = run.add_option("--soup", o.soup, "A random board: each cell live with this chance");
+  number_between(soup, 0, 1);
+  whole_number_from(
+      run.add_option("--seed", o.seed, "Seed of the random board (default 0)")->needs(soup), 0);
+  run.add_option("--out", o.out,
+                 "Write the last board: RLE, plaintext for a .cells name, gzip-compressed for a "
+                 ".gz name; - for standard output");
+  run.add_option("--format", o.format, "Format of --out: rle or cells (default: by its name)")
+      ->check(CLI::IsMember({"rle", "cells"}));
+  auto* log = run.add_option("--log", o.log, "Write the engine's log to FILE");
+  whole_number_from(
+      run.add_option("--log-every", o.log_every, "Draw every K-th generation into the log")
+          ->needs(log),
+      1);
+  auto* quiet = run.add_flag("--quiet", o.quiet, "Print nothing but errors");
+  run.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error")
+      ->excludes(quiet);
+  run.add_option("--png", o.png, "Write a PNG of the last board (- for standard output)");
+  run.add_option("--gif", o.gif, "Write an animated GIF of the run (- for standard output)");
+  whole_number_from(
+      run.add_option("--every", o.every, "With --gif: a frame every K generations (default 1)"), 1);
+  whole_number_from(
+      run.add_option("--scale", o.scale, "Pixels per cell (default: fits about 800 pixels)"), 1);
+  run.add_flag("--grid", o.grid, "Lines between cells (at scale 4 or more)");
+}
+
+std::string lowered(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The extension of a file name, lowered (".rle"), or "".
+std::string extension(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return lowered(name.substr(dot));
+}
+
+std::string to_text(long x, long y, const char* between) {
+  return std::to_string(x) + between + std::to_string(y);
+}
+
+// What --out writes.
+struct BoardFormat {
+  bool cells = false;  // plaintext, else RLE
+  bool gzipped = false;
+};
+
+// Pattern formats the program reads but does not write.
+bool names_unwritten_pattern(const std::string& ext) {
+  return ext == ".lif" || ext == ".life" || ext == ".mc" || ext == ".l" || ext == ".png" ||
+         ext == ".gif" || ext == ".jpg" || ext == ".jpeg";
+}
+
+bool names_other_picture(const std::string& ext, const std::string& own) {
+  for (const char* picture : {".png", ".gif", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff",
+                              ".svg", ".mp4", ".webm"}) {
+    if (ext == picture && ext != own) return true;
+  }
+  return names_unwritten_pattern(ext) && ext != own;
+}
+
+// Where the pattern goes: a board of w x h, the pattern's top-left corner at
+// board cell (x, y).
+struct Placement {
+  int w = 0, h = 0;
+  long x = 0, y = 0;
+};
+
+// The live cells' box in the pattern's own coordinates.
+struct LiveBox {
+  bool any = false;
+  long x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  long width() const { return any ? x1 - x0 + 1 : 0; }
+  long height() const { return any ? y1 - y0 + 1 : 0; }
+};
+
+LiveBox live_box(const Pattern& pattern) {
+  LiveBox box;
+  for (const PatternRun& run : pattern.runs) {
+    const long right = run.x + run.length - 1;
+    if (!box.any) {
+      box = {true, run.x, run.y, right, run.y};
+      continue;
+    }
+    box.x0 = std::min(box.x0, run.x);
+    box.x1 = std::max(box.x1, right);
+    box.y0 = std::min(box.y0, run.y);
+    box.y1 = std::max(box.y1, run.y);
+  }
+  return box;
+}
+
+// The side of a board laid round `length` cells: the cells, their length
+// again on each side, at least DEFAULT_BOARD_SIDE.
+long laid_round(long length) { return std::max<long>(DEFAULT_BOARD_SIDE, 3 * length); }
+
+// What the command line and the pattern file decide, before the run.
+struct RunPlan {
+  Pattern pattern;
+  std::string source;  // the pattern's name in messages
+  FileRule command_rule;
+  bool at_given = false;
+  long at_x = 0, at_y = 0;
+  bool size_given = false;
+  int size_w = 0, size_h = 0;
+  Placement place;
+  std::string rule;
+  BoardFormat out_format;
+  bool to_standard_output = false;
+};
+
+// Step 1: the command line alone. Every refusal here is exit status 2.
+int read_command_line(const RunOptions& o, RunPlan& plan) {
+  if (o.soup.has_value() == !o.pattern.empty()) {
+    return usage_error("run: give a pattern file (or -) or --soup, not both or neither");
+  }
+  if (!o.size.empty()) {
+    if (!parse_board_size(o.size, plan.size_w, plan.size_h)) {
+      return usage_error("--size: \"" + o.size + "\" is not a board size WxH (such as 100x100)");
+    }
+    plan.size_given = true;
+  }
+  if (!o.at.empty()) {
+    if (!parse_place(o.at, plan.at_x, plan.at_y)) {
+      return usage_error("--at: \"" + o.at + "\" is not a board cell X,Y (such as 10,20)");
+    }
+    plan.at_given = true;
+  }
+  if (!o.rule.empty()) {
+    std::string error;
+    if (!parse_rule_option(o.rule, plan.command_rule, error)) {
+      return usage_error("--rule: " + error);
+    }
+  }
+  int dashes = 0;
+  for (const std::string* name : {&o.out, &o.png, &o.gif}) {
+    dashes += !name->empty() && OutputFile::is_standard_output(*name) ? 1 : 0;
+  }
+  if (dashes > 1) {
+    return usage_error("run: only one of --out, --png and --gif can go to standard output (-)");
+  }
+  plan.to_standard_output = dashes == 1;
+  if (!o.out.empty()) {
+    std::string name = lowered(o.out);
+    plan.out_format.gzipped = ends_with(name, ".gz");
+    if (plan.out_format.gzipped) name.erase(name.size() - 3);
+    const std::string ext = extension(name);
+    if (!o.format.empty()) {
+      plan.out_format.cells = o.format == "cells";
+    } else if (names_unwritten_pattern(ext)) {
+      return usage_error("--out: " + o.out + " names a format that is not written; write .rle, " +
+                         ".cells or either with .gz, or give --format");
+    } else {
+      plan.out_format.cells = ext == ".cells";
+    }
+  }
+  if (!o.png.empty() && o.png != "-" && names_other_picture(extension(o.png), ".png")) {
+    return usage_error("--png: " + o.png + " names another format; --png writes PNG pictures");
+  }
+  if (!o.gif.empty() && o.gif != "-" && names_other_picture(extension(o.gif), ".gif")) {
+    return usage_error("--gif: " + o.gif + " names another format; --gif writes GIF movies");
+  }
+  return 0;
+}
+
+// Step 2: the pattern file (exit status 1 when it cannot be read).
+int read_the_pattern(const RunOptions& o, RunPlan& plan) {
+  if (o.soup.has_value()) return 0;
+  plan.source = o.pattern == "-" ? "<stdin>" : o.pattern;
+  std::string text;
+  std::string error;
+  if (!read_input(o.pattern, text, error, "a pattern file")) {
+    complain(error);
+    return 1;
+  }
+  try {
+    plan.pattern = read_pattern(text, !o.rule.empty());
+  } catch (const PatternError& fault) {
+    if (fault.line > 0) {
+      complain(plan.source + ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column) +
+               ": " + fault.what());
+    } else {
+      complain(plan.source + ": " + fault.what());
+    }
+    return 1;
+  }
+  return 0;
+}
+
+// Step 3: the board and the pattern's place on it.
+//
+// A board's cells stand in a plane whose top-left cell is (-floor(w/2),
+// -floor(h/2)). With a size (from --size or a bounded plane) the pattern's
+// top-left corner goes where its #CXRLE Pos (or Life 1.0x coordinates) puts
+// it, else at (-floor(x/2), -floor(y/2)) from its header, which centres it.
+// Without one, the board is laid round the live cells with their box in the
+// middle.
+int lay_the_board(const RunOptions& o, RunPlan& plan) {
+  const Pattern& pattern = plan.pattern;
+  const FileRule& command_rule = plan.command_rule;
+  const bool plane = command_rule.bounded || pattern.bounded;
+  Placement& place = plan.place;
+  const LiveBox box = live_box(pattern);
+  const bool round_the_cells = !plan.size_given && !plane && !o.soup.has_value();
+  long w = DEFAULT_BOARD_SIDE;
+  long h = DEFAULT_BOARD_SIDE;
+  if (plan.size_given) {
+    w = plan.size_w;
+    h = plan.size_h;
+  } else if (plane) {
+    w = command_rule.bounded ? command_rule.plane_width : pattern.plane_width;
+    h = command_rule.bounded ? command_rule.plane_height : pattern.plane_height;
+  } else if (round_the_cells) {
+    w = laid_round(box.width());
+    h = laid_round(box.height());
+    if (plan.at_given) {
+      w = std::max(w, plan.at_x + pattern.width);
+      h = std::max(h, plan.at_y + pattern.height);
+    }
+  }
+  if (w > INT_MAX || h > INT_MAX) {
+    complain(plan.source + ": a board of " + to_text(w, h, "x") + " is too large");
+    return 1;
+  }
+  place.w = static_cast<int>(w);
+  place.h = static_cast<int>(h);
+
+  // The pattern's top-left corner in the plane, where the board does not
+  // decide it.
+  const long left = pattern.has_pos ? pattern.pos_x : -(pattern.header_width / 2);
+  const long top = pattern.has_pos ? pattern.pos_y : -(pattern.header_height / 2);
+  if (plan.at_given) {
+    place.x = plan.at_x;
+    place.y = plan.at_y;
+  } else if (round_the_cells) {
+    place.x = box.any ? (place.w - box.width()) / 2 - box.x0 : 0;
+    place.y = box.any ? (place.h - box.height()) / 2 - box.y0 : 0;
+  } else {
+    place.x = left + place.w / 2;
+    place.y = top + place.h / 2;
+  }
+  if (o.soup.has_value()) return 0;
+
+  // A board laid round the cells holds them; any other is checked against
+  // the size the file gives.
+  long x0 = place.x;
+  long y0 = place.y;
+  long x1 = place.x + pattern.width;
+  long y1 = place.y + pattern.height;
+  if (round_the_cells && !plan.at_given) {
+    x0 = place.x + box.x0;
+    y0 = place.y + box.y0;
+    x1 = place.x + box.x1 + 1;
+    y1 = place.y + box.y1 + 1;
+  }
+  if (!box.any || (x0 >= 0 && y0 >= 0 && x1 <= place.w && y1 <= place.h)) return 0;
+
+  std::string message = plan.source + ": the pattern (" +
+                        to_text(pattern.width, pattern.height, "x") + ") does not fit on the " +
+                        to_text(place.w, place.h, "x") + " board at " +
+                        to_text(place.x, place.y, ",");
+  std::vector<std::string> overhangs;
+  auto side = [&](long count, const char* what, const char* where) {
+    if (count > 0) overhangs.push_back(std::to_string(count) + " " + what + " " + where);
+  };
+  side(-x0, "columns", "left of the board");
+  side(x1 - place.w, "columns", "right of it");
+  side(-y0, "rows", "above it");
+  side(y1 - place.h, "rows", "below it");
+  message += ": ";
+  for (std::size_t i = 0; i < overhangs.size(); ++i) {
+    message += (i == 0 ? "" : ", ") + overhangs[i];
+  }
+  if (plan.at_given) {
+    if (x0 < 0 || y0 < 0) {
+      message += "; place it with --at inside the board";
+    } else {
+      message += "; --size " +
+                 to_text(std::max<long>(place.w, x1), std::max<long>(place.h, y1), "x") +
+                 " holds it there";
+    }
+  } else {
+    // In the plane the pattern spans left .. left + width - 1; a board of
+    // 2k columns spans -k .. k - 1.
+    const long plane_x1 = left + pattern.width - 1;
+    const long plane_y1 = top + pattern.height - 1;
+    const long need_w = 2 * std::max({-left, plane_x1 + 1, (place.w + 1L) / 2});
+    const long need_h = 2 * std::max({-top, plane_y1 + 1, (place.h + 1L) / 2});
+    message += " (the pattern spans x " + to_text(left, plane_x1, "..") + ", y " +
+               to_text(top, plane_y1, "..") + " of its plane; the board x " +
+               to_text(-(place.w / 2), place.w - place.w / 2 - 1, "..") + ", y " +
+               to_text(-(place.h / 2), place.h - place.h / 2 - 1, "..") + "); --size " +
+               to_text(need_w, need_h, "x") + " holds it";
+  }
+  complain(message);
+  return 1;
+}
+
+// Step 4: the outputs, opened before the run so that a path that cannot be
+// written is said at once; each is finished only when complete.
+struct Outputs {
+  OutputFile out;
+  OutputFile png;
+  OutputFile gif;
+  GifMovie movie;
+  PictureStyle style;
+};
+
+int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
+  outputs.style.scale = o.scale > 0 ? o.scale : default_scale(plan.place.w, plan.place.h);
+  outputs.style.grid = o.grid;
+  remove_temporaries_on_signals();
+  for (auto [name, file] : {std::pair{&o.out, &outputs.out}, std::pair{&o.png, &outputs.png},
+                            std::pair{&o.gif, &outputs.gif}}) {
+    if (!name->empty() && !file->open(*name)) {
+      complain("cannot write " + *name + ": " + file->error());
+      return 1;
+    }
+  }
+  if (!o.gif.empty() &&
+      !outputs.movie.open(outputs.gif.stream(), plan.place.w, plan.place.h, outputs.style)) {
+    complain(o.gif + ": " + outputs.movie.error());
+    return 1;
+  }
+  return 0;
+}
+
+// A random board: each cell live with probability `density`, from the
+// 64-bit Mersenne Twister (std::mt19937_64, the same numbers on every
+// machine) seeded with `seed`; cell by cell in index order, each taking one
+// number, whose top 53 bits as a fraction of 2^53 are compared with density.
+void draw_soup(TABLE& table, double density, std::uint64_t seed) {
+  std::mt19937_64 numbers(seed);
+  for (int y = 0; y < table.get_h(); ++y) {
+    for (int x = 0; x < table.get_w(); ++x) {
+      const double u = static_cast<double>(numbers() >> 11U) * 0x1.0p-53;
+      if (u < density) table.put(x, y, true);
+    }
+  }
+}
+
+bool finish(OutputFile& file) {
+  if (file.commit()) return true;
+  complain("cannot write " + file.target() + ": " + file.error());
+  return false;
+}
+
+// Step 6: the last board into the files asked for.
+bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, const TABLE& last,
+                   std::uint64_t generations) {
+  if (!o.gif.empty() && !finish(outputs.gif)) return false;
+  if (!o.out.empty()) {
+    std::string text =
+        plan.out_format.cells
+            ? write_cells(last, "Generation " + std::to_string(generations) + " under " +
+                                    HANDLER::rule_string())
+            : write_rle(last, HANDLER::rule_string(), plan.pattern.generation + generations,
+                        plan.pattern.comments);
+    if (plan.out_format.gzipped) text = gzip(text);
+    if (!outputs.out.write(text)) {
+      complain("cannot write " + o.out + ": " + outputs.out.error());
+      return false;
+    }
+    if (!finish(outputs.out)) return false;
+  }
+  if (!o.png.empty()) {
+    std::string error;
+    if (!write_png(last, outputs.style, outputs.png.stream(), error)) {
+      complain(o.png + ": " + error);
+      return false;
+    }
+    if (!finish(outputs.png)) return false;
+  }
+  return true;
+}
+
+// Step 7: the summary.
+void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveResult& result,
+            double seconds) {
+  last.reclip_me();  // the box of the cells alone
+  std::ostringstream text;
+  text << "rule: " << HANDLER::rule_string() << "\n";
+  text << "board: " << plan.place.w << "x" << plan.place.h << "\n";
+  text << "generations: " << result.generations << "\n";
+  const long population = last.population();
+  text << "population: " << population << "\n";
+  if (population == 0) {
+    text << "box: empty\n";
+  } else {
+    text << "box: x " << last.get_CLIP_MIN_X() << ".." << last.get_CLIP_MAX_X() << ", y "
+         << last.get_CLIP_MIN_Y() << ".." << last.get_CLIP_MAX_Y() << "\n";
+  }
+  text << std::fixed << std::setprecision(3) << "time: " << seconds << " s";
+  if (seconds > 0) {
+    text << std::setprecision(0) << " (" << static_cast<double>(result.generations) / seconds
+         << " generations/s)";
+  }
+  text << "\n";
+  if (o.until_settled) {
+    if (result.settled) {
+      text << "settled at generation " << result.settled_at << " into period " << result.period
+           << (population == 0 ? " (died)" : "") << "\n";
+    } else {
+      text << "not settled within " << o.max_gens << "\n";
+    }
+  }
+  std::ostream& stream = plan.to_standard_output ? std::cerr : std::cout;
+  stream << text.str() << std::flush;
+}
+
+}  // namespace
+
+void add_run_options(CLI::App& run, RunOptions& options) { add_options(run, options); }
+
+int command_run(const RunOptions& o) {
+  RunPlan plan;
+  if (const int status = read_command_line(o, plan)) return status;
+  if (const int status = read_the_pattern(o, plan)) return status;
+  if (const int status = lay_the_board(o, plan)) return status;
+  plan.rule = !o.rule.empty()              ? plan.command_rule.rule
+              : !plan.pattern.rule.empty() ? plan.pattern.rule
+                                           : std::string("B3/S23");
+  if (!plan.pattern.dropped_topology.empty() && !o.quiet) {
+    complain("note: " + plan.source + " is for the topology " + plan.pattern.dropped_topology +
+             "; this run is on a bounded " + to_text(plan.place.w, plan.place.h, "x") + " board");
+  }
+  Outputs outputs;
+  if (const int status = open_outputs(o, plan, outputs)) return status;
+
+  // Step 5: the run. The engine's console lines go to standard error when
+  // asked for, and its log to a file only when one is named.
+  const bool logging = !o.log.empty();
+  LoG::set_console(o.verbose ? &std::cerr : nullptr);
+  HANDLER::set_map_size(plan.place.w, plan.place.h);
+  HANDLER::set_log_file(o.log);
+  HANDLER handler;
+  if (!handler.init()) {
+    complain("cannot allocate a " + to_text(plan.place.w, plan.place.h, "x") + " board");
+    return 1;
+  }
+  HANDLER::unpack_rule(plan.rule);
+  const int first = HANDLER::acquire_map();
+  TABLE* board = HANDLER::map(first);
+  if (board == nullptr) {
+    complain("cannot allocate a board");
+    return 1;
+  }
+  if (o.soup.has_value()) {
+    draw_soup(*board, *o.soup, o.seed);
+  } else {
+    for (const PatternRun& run : plan.pattern.runs) {
+      for (long i = 0; i < run.length; ++i) {
+        board->put(static_cast<int>(plan.place.x + run.x + i),
+                   static_cast<int>(plan.place.y + run.y), true);
+      }
+    }
+  }
+  board->reclip_me();
+  if (logging) board->log();
+  if (!o.gif.empty() && !outputs.movie.add(*board)) {
+    complain(o.gif + ": " + outputs.movie.error());
+    return 1;
+  }
+
+  EvolveSettings settings;
+  settings.generations = o.gens;
+  settings.until_settled = o.until_settled;
+  settings.max_generations = o.max_gens;
+  settings.max_period = o.max_period;
+  const std::uint64_t planned = o.until_settled ? o.max_gens : o.gens;
+  ProgressLine progress(!o.quiet);
+  std::uint64_t last_logged = 0;
+  std::uint64_t last_framed = 0;
+  bool picture_failed = false;
+  const auto started = std::chrono::steady_clock::now();
+  const EvolveResult result = evolve(first, settings, [&](std::uint64_t g, const TABLE& now) {
+    if (o.log_every != 0 && g % o.log_every == 0) {
+      now.log();
+      last_logged = g;
+    }
+    if (!o.gif.empty() && g % o.every == 0 && !picture_failed) {
+      picture_failed = !outputs.movie.add(now);
+      last_framed = g;
+    }
+    progress.update(g, planned, "generations");
+  });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  progress.clear();
+  if (result.board < 0 || HANDLER::map(result.board) == nullptr) {
+    complain("the run stopped: out of memory");
+    return 1;
+  }
+  TABLE& last = *HANDLER::map(result.board);
+  if (logging && last_logged != result.generations) last.log();
+  if (!o.gif.empty()) {
+    if (!picture_failed && last_framed != result.generations) {
+      picture_failed = !outputs.movie.add(last);
+    }
+    if (picture_failed || !outputs.movie.finish()) {
+      complain(o.gif + ": " + outputs.movie.error());
+      return 1;
+    }
+  }
+  if (!write_outputs(o, plan, outputs, last, result.generations)) return 1;
+  if (!o.quiet) report(o, plan, last, result, seconds);
+  return 0;
+}

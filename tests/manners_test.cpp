@@ -1,0 +1,364 @@
+// How the program behaves around the work: where its outputs go, what it
+// leaves behind, what it says and how it reads its command line. End to end
+// through the built program.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "Gzip.h"
+#include "Patterns.h"
+#include "program.h"
+
+namespace {
+
+const std::string GLIDER_RLE = "x = 3, y = 3\nbo$2bo$3o!\n";
+
+std::string line_starting(const std::string& text, const std::string& start) {
+  for (const std::string& line : split_lines(text)) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return "";
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Manners : public ::testing::Test {
+ protected:
+  void SetUp() override { write_text(file("g.rle"), GLIDER_RLE); }
+  std::filesystem::path file(const std::string& name) const { return dir.path() / name; }
+  ProgramRun run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "run");
+    return run_program(dir.path(), std::move(args), input);
+  }
+  TempDir dir;
+};
+
+// --- Outputs by what their path names
+
+TEST_F(Manners, DashIsStandardOutputAndTheSummaryMovesToStandardError) {
+  const ProgramRun rle = run({"g.rle", "--gens", "4", "--out", "-"});
+  ASSERT_EQ(rle.status, 0) << rle.err;
+  EXPECT_EQ(read_pattern(rle.out).population(), 5);
+  EXPECT_EQ(line_starting(rle.err, "generations:"), "generations: 4");
+
+  const ProgramRun cells = run({"g.rle", "--gens", "0", "--out", "-", "--format", "cells"});
+  ASSERT_EQ(cells.status, 0) << cells.err;
+  EXPECT_NE(cells.out.find(".O\n..O\nOOO\n"), std::string::npos) << cells.out;
+
+  const ProgramRun png = run({"g.rle", "--png", "-", "--quiet"});
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(png.out.substr(1, 3), "PNG");
+  EXPECT_EQ(png.err, "");
+
+  const ProgramRun gif = run({"g.rle", "--gens", "3", "--gif", "-", "--quiet"});
+  ASSERT_EQ(gif.status, 0) << gif.err;
+  EXPECT_EQ(gif.out.substr(0, 6), "GIF89a");
+
+  // /dev/stdout names the file standard output already goes to: it is not
+  // replaced, and the summary is not lost with it.
+  const ProgramRun dev = run({"g.rle", "--out", "/dev/stdout"});
+  ASSERT_EQ(dev.status, 0) << dev.err;
+  EXPECT_EQ(read_pattern(dev.out).population(), 5);
+  EXPECT_NE(line_starting(dev.err, "population:"), "");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout", "g.rle"}));
+}
+
+TEST_F(Manners, ALinkKeepsBeingALinkToTheFileItNames) {
+  std::filesystem::create_directory(file("real"));
+  write_text(file("real/out.rle"), "old");
+  std::filesystem::create_symlink("real/out.rle", file("link.rle"));
+  ASSERT_EQ(run({"g.rle", "--out", "link.rle"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(file("link.rle")));
+  EXPECT_EQ(read_pattern(read_file(file("real/out.rle"))).population(), 5);
+  EXPECT_EQ(entries(file("real")), std::vector<std::string>{"out.rle"}) << "no temporary left";
+}
+
+TEST_F(Manners, AFifoIsWrittenStraight) {
+  ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(file("pipe")); });
+  const ProgramRun r = run({"g.rle", "--out", "pipe", "--quiet"});
+  reader.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_pattern(received).population(), 5);
+  struct stat found {};
+  ASSERT_EQ(lstat(file("pipe").c_str(), &found), 0);
+  EXPECT_TRUE(S_ISFIFO(found.st_mode)) << "still a FIFO";
+}
+
+struct Interruption {
+  const char* name;
+  int signal;
+  int status;
+};
+
+class Interrupted : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(Interrupted, LeavesNoTemporaryFileAndNoHalfFile) {
+  TempDir dir;
+  Program run(dir.path(), {"run", "--soup", "0.5", "--size", "400x400", "--gens", "100000000",
+                           "--gif", "soup.gif", "--out", "soup.rle"});
+  // Once both temporary files exist, the run is under way.
+  auto temporaries = [&] {
+    long count = 0;
+    for (const std::string& name : entries(dir.path())) {
+      count += name.find(".tmp-") != std::string::npos;
+    }
+    return count;
+  };
+  for (int i = 0; i < 5000 && temporaries() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(temporaries(), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(run.pid(), GetParam().signal);
+  const ProgramRun r = run.wait();
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interruption{"sigint", SIGINT, 130},
+                                           Interruption{"sigterm", SIGTERM, 143}),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                           return info.param.name;
+                         });
+
+// --- The command line
+
+struct Refused {
+  const char* name;
+  std::vector<std::string> args;
+  std::string says;  // the whole of standard error
+};
+
+class CommandLineRefusal : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(CommandLineRefusal, OneLineStatus2NothingWritten) {
+  TempDir dir;
+  write_text(dir.path() / "g.rle", GLIDER_RLE);
+  const ProgramRun r = run_program(dir.path(), GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tessarwick: " + GetParam().says + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout", "g.rle"}));
+}
+
+const std::string RUN_HELP = " (see tessarwick run --help)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandLineRefusal,
+    ::testing::Values(
+        Refused{"negative_gens",
+                {"run", "g.rle", "--gens", "-1"},
+                "--gens must be a whole number from 0 up, not -1" + RUN_HELP},
+        Refused{"negative_seed",
+                {"run", "--soup", "0.5", "--seed", "-3"},
+                "--seed must be a whole number from 0 up, not -3" + RUN_HELP},
+        Refused{"negative_max_gens",
+                {"run", "g.rle", "--until-settled", "--max-gens", "-1"},
+                "--max-gens must be a whole number from 0 up, not -1" + RUN_HELP},
+        Refused{"zero_scale",
+                {"run", "g.rle", "--png", "g.png", "--scale", "0"},
+                "--scale must be a whole number from 1 up, not 0" + RUN_HELP},
+        Refused{"soup_out_of_range",
+                {"run", "--soup", "1.5"},
+                "--soup must be a number from 0 to 1, not 1.5" + RUN_HELP},
+        Refused{"value_missing_before_a_flag",
+                {"run", "g.rle", "--png", "--quiet"},
+                "run: --png needs a value before --quiet" + RUN_HELP},
+        Refused{"value_missing_before_an_option",
+                {"run", "g.rle", "--out", "--gif", "x.gif"},
+                "run: --out needs a value before --gif" + RUN_HELP},
+        Refused{"value_missing_at_the_end",
+                {"run", "g.rle", "--gens"},
+                "run: --gens needs a value" + RUN_HELP},
+        Refused{"unknown_option",
+                {"run", "g.rle", "--gen", "10"},
+                "run: unknown option --gen; did you mean --gens?" + RUN_HELP},
+        Refused{"unknown_command",
+                {"censs", "4x4"},
+                "unknown command censs; did you mean census? (see tessarwick --help)"},
+        Refused{"unknown_census_option",
+                {"census", "4x4", "--fate"},
+                "census: unknown option --fate; did you mean --fates? (see tessarwick census "
+                "--help)"},
+        Refused{"jpeg_name_for_a_png",
+                {"run", "g.rle", "--png", "g.jpg"},
+                "--png: g.jpg names another format; --png writes PNG pictures"},
+        Refused{"life_106_name_for_the_board",
+                {"run", "g.rle", "--out", "g.lif"},
+                "--out: g.lif names a format that is not written; write .rle, .cells or either "
+                "with .gz, or give --format"},
+        Refused{"macrocell_name_for_the_board",
+                {"run", "g.rle", "--out", "g.mc"},
+                "--out: g.mc names a format that is not written; write .rle, .cells or either "
+                "with .gz, or give --format"},
+        Refused{"two_outputs_to_standard_output",
+                {"run", "g.rle", "--out", "-", "--png", "-"},
+                "run: only one of --out, --png and --gif can go to standard output (-)"},
+        Refused{"log_every_without_a_log",
+                {"run", "g.rle", "--log-every", "2"},
+                "--log-every requires --log" + RUN_HELP}),
+    [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
+
+TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
+  const ProgramRun r = run({"g.rle", "--size", "20x20", "--at", "-1,-1", "--gens", "0"});
+  EXPECT_EQ(r.status, 1) << "off the board, but read as a place";
+  EXPECT_NE(r.err.find("at -1,-1"), std::string::npos) << r.err;
+}
+
+// --- What a run says and leaves
+
+TEST_F(Manners, QuietByDefaultAndNoLogUnlessAsked) {
+  const ProgramRun plain = run({"g.rle", "--gens", "10"});
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_NE(line_starting(plain.out, "population:"), "");
+  const ProgramRun census = run_program(dir.path(), {"census", "3x3", "--fates"});
+  ASSERT_EQ(census.status, 0);
+  EXPECT_EQ(census.err, "");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout", "g.rle"}))
+      << "no log.txt";
+
+  const ProgramRun quiet = run({"g.rle", "--gens", "10", "--quiet"});
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  ASSERT_EQ(run({"g.rle", "--gens", "10", "--log", "run.log"}).status, 0);
+  EXPECT_NE(read_file(file("run.log")).find("Table (100, 100)"), std::string::npos)
+      << "the board laid round a 3 x 3 pattern is 100 x 100";
+}
+
+struct Dying {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+};
+
+class DyingBoard : public ::testing::TestWithParam<Dying> {};
+
+// An empty board repeats itself at once: period 1, however it became empty.
+TEST_P(DyingBoard, SettlesIntoPeriodOne) {
+  TempDir dir;
+  write_text(dir.path() / "in.rle", GetParam().input);
+  std::vector<std::string> args = {"run"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  args.push_back("--until-settled");
+  const ProgramRun r = run_program(dir.path(), args, (dir.path() / "in.rle").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string settled = line_starting(r.out, "settled at generation");
+  EXPECT_NE(settled.find("into period 1 (died)"), std::string::npos) << settled;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, DyingBoard,
+    ::testing::Values(Dying{"one_cell", {"-", "--size", "10x10"}, "x = 1, y = 1\no!\n"},
+                      Dying{"empty_soup", {"--soup", "0"}, ""},
+                      Dying{"r_pentomino_under_b36_s23",
+                            {"-", "--rule", "B36/S23", "--size", "64x64"},
+                            "x = 3, y = 3\nb2o$2o$bo!\n"},
+                      Dying{"blinker_cut_by_the_edge",
+                            {"-", "--size", "3x1", "--at", "0,0"},
+                            "x = 3, y = 1\n3o!\n"}),
+    [](const testing::TestParamInfo<Dying>& info) { return info.param.name; });
+
+// --- The board a pattern gets
+
+TEST_F(Manners, TheDefaultBoardIsLaidRoundTheLiveCells) {
+  // 178 x 218 cells far from the origin: the board is the pattern's size
+  // again on every side, its box in the middle.
+  write_text(file("big.rle"), "#CXRLE Pos=4000,-9000\nx = 178, y = 218\no176bo$216$o!\n");
+  const ProgramRun big = run({"big.rle", "--gens", "0", "--out", "big_out.rle"});
+  ASSERT_EQ(big.status, 0) << big.err;
+  EXPECT_EQ(line_starting(big.out, "board:"), "board: 534x654");
+  EXPECT_EQ(line_starting(big.out, "box:"), "box: x 178..355, y 218..435");
+
+  // Life 1.06 coordinates, just as far away.
+  write_text(file("far.lif"), "#Life 1.06\n100000 -5\n100001 -5\n100002 -5\n");
+  const ProgramRun far = run({"far.lif", "--gens", "1"});
+  ASSERT_EQ(far.status, 0) << far.err;
+  EXPECT_EQ(line_starting(far.out, "board:"), "board: 100x100");
+  EXPECT_EQ(line_starting(far.out, "box:"), "box: x 49..49, y 48..50");
+}
+
+TEST_F(Manners, APatternThatDoesNotFitSaysBySizeAndTheSizeThatHoldsIt) {
+  write_text(file("wide.rle"), "x = 60, y = 2\no58bo$o!\n");
+  const ProgramRun r = run({"wide.rle", "--size", "50x50"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tessarwick: wide.rle: the pattern (60x2) does not fit on the 50x50 board at -5,24: 5 "
+            "columns left of the board, 5 columns right of it (the pattern spans x -30..29, y "
+            "-1..0 of its plane; the board x -25..24, y -25..24); --size 60x50 holds it\n");
+  EXPECT_EQ(run({"wide.rle", "--size", "60x50", "--gens", "0"}).status, 0);
+
+  const ProgramRun at = run({"g.rle", "--size", "10x10", "--at", "8,8"});
+  EXPECT_EQ(at.status, 1);
+  EXPECT_NE(at.err.find("1 columns right of it, 1 rows below it; --size 11x11 holds it there"),
+            std::string::npos)
+      << at.err;
+}
+
+// --- Rules
+
+TEST_F(Manners, TheRuleOptionReadsAsFilesDoAndReplacesTheFilesRule) {
+  const ProgramRun life = run_program(dir.path(), {"census", "3x3", "--rule", "Life", "--json"});
+  const ProgramRun b3s23 = run_program(dir.path(), {"census", "3x3", "--json"});
+  ASSERT_EQ(life.status, 0) << life.err;
+  EXPECT_EQ(life.out, b3s23.out);
+
+  write_text(file("torus.rle"), "x = 3, y = 3, rule = B3/S23:T72,48\nbo$2bo$3o!\n");
+  EXPECT_EQ(run({"torus.rle"}).status, 1) << "the file's own rule is still read";
+  const ProgramRun given = run({"torus.rle", "--rule", "B3/S23", "--size", "72x48", "--gens", "4"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.err,
+            "tessarwick: note: torus.rle is for the topology T72,48; this run is on a bounded "
+            "72x48 board\n");
+  EXPECT_EQ(line_starting(given.out, "population:"), "population: 5");
+
+  write_text(file("plane.rle"), "x = 3, y = 3, rule = B36/S23:P30,20\nbo$2bo$3o!\n");
+  const ProgramRun plane = run({"plane.rle", "--rule", "Life", "--gens", "0"});
+  ASSERT_EQ(plane.status, 0) << plane.err;
+  EXPECT_EQ(line_starting(plane.out, "board:"), "board: 30x20") << "the file's plane still counts";
+  EXPECT_EQ(line_starting(plane.out, "rule:"), "rule: B3/S23");
+}
+
+// --- The field's other files
+
+TEST_F(Manners, CompressedAndLife10xFilesReadAsTheSameBoard) {
+  write_text(file("g.rle.gz"), gzip(GLIDER_RLE));
+  write_text(file("g.lif"), "#Life 1.06\n1 0\n2 1\n0 2\n1 2\n2 2\n");
+  write_text(file("g.life"), "#Life 1.05\n#D Glider\n#N\n#P -1 -1\n.*\n..*\n***\n");
+  const ProgramRun plain =
+      run({"g.rle", "--size", "20x20", "--at", "3,4", "--gens", "9", "--out", "plain.cells"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const char* name : {"g.rle.gz", "g.lif", "g.life"}) {
+    const ProgramRun r =
+        run({name, "--size", "20x20", "--at", "3,4", "--gens", "9", "--out", "other.cells"});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(split_lines(read_file(file("other.cells"))),
+              split_lines(read_file(file("plain.cells"))))
+        << name;
+  }
+
+  // Written compressed for a .gz name, and read back so.
+  ASSERT_EQ(run({"g.rle", "--gens", "4", "--out", "out.rle.gz"}).status, 0);
+  const std::string packed = read_file(file("out.rle.gz"));
+  ASSERT_TRUE(is_gzip(packed));
+  EXPECT_EQ(read_pattern(gunzip(packed)).population(), 5);
+  EXPECT_EQ(run({"out.rle.gz", "--gens", "0"}).status, 0);
+
+  write_text(file("m.mc"), "[M2]\n#R B3/S23\n$$$$$$*$.*$**$\n");
+  const ProgramRun mc = run({"m.mc"});
+  EXPECT_EQ(mc.status, 1);
+  EXPECT_NE(mc.err.find("m.mc:1:1: macrocell files ([M2], .mc) are not read"), std::string::npos)
+      << mc.err;
+}
+
+}  // namespace
