@@ -187,15 +187,15 @@ bool read_input(const std::string& path, std::string& text, std::string& error,
 void whole_number_from(CLI::Option* option, long low) {
   option->check(CLI::Validator(
       [low](std::string& value) -> std::string {
-        const std::string expected = "must be a whole number from " + std::to_string(low) + " up";
-        if (value.empty() || value.size() > 18) return expected + ", not \"" + value + "\"";
+        std::string refusal = "must be a whole number from " + std::to_string(low) + " up, not ";
+        refusal += value.empty() ? "nothing" : value;
+        if (value.empty() || value.size() > 18) return refusal;
         long number = 0;
         for (const char c : value) {
-          if (!is_digit(c)) return expected + ", not " + value;
+          if (!is_digit(c)) return refusal;
           number = number * 10 + (c - '0');
         }
-        if (number < low) return expected + ", not " + value;
-        return "";
+        return number < low ? refusal : "";
       },
       "", ""));
 }
@@ -279,8 +279,10 @@ std::optional<std::string> check_command_line(const CLI::App& app, int argc, cha
     }
     const std::string next = argv[i + 1];
     if (!looks_like_value(next)) {
-      return command->get_name() + ": " + name + " needs a value before " + next +
-             help_hint(*command);
+      std::string message = command->get_name() + ": " + name + " needs a value before ";
+      message += next;
+      message += help_hint(*command);
+      return message;
     }
     ++i;
   }
