@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "MainHeader.h"
+#include "StepTracked.h"
 
 namespace {
 
@@ -34,19 +35,40 @@ int recompute(int first, std::uint64_t generation) {
 EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each) {
   EvolveResult result;
   result.board = board;
-  if (!settings.until_settled) {
-    for (std::uint64_t g = 1; g <= settings.generations; ++g) {
-      result.board = step_board(result.board);
-      if (result.board < 0) return result;
-      result.generations = g;
-      each(g, *HANDLER::map(result.board));
+  // The tracked stepping's two other tables.
+  const int other = HANDLER::acquire_map();
+  const int spare = HANDLER::acquire_map();
+  if (HANDLER::map(other) == nullptr || HANDLER::map(spare) == nullptr) {
+    result.board = -1;
+    return result;
+  }
+  const int tables[3] = {board, other, spare};
+  step::Tracker tracker(HANDLER::map(board), HANDLER::map(other), HANDLER::map(spare));
+  // Hands the two tables that do not hold the last generation back.
+  auto finish = [&]() {
+    for (const int index : tables) {
+      if (HANDLER::map(index) == tracker.now()) {
+        result.board = index;
+      } else {
+        HANDLER::release_map(index);
+      }
     }
     return result;
+  };
+
+  if (!settings.until_settled) {
+    for (std::uint64_t g = 1; g <= settings.generations; ++g) {
+      tracker.step();
+      result.generations = g;
+      each(g, *tracker.now());
+    }
+    return finish();
   }
 
   // The first board is kept for confirming a repeat.
   const int first = HANDLER::acquire_map();
   if (first < 0 || HANDLER::map(first) == nullptr) {
+    finish();
     result.board = -1;
     return result;
   }
@@ -56,23 +78,23 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
   // generations (`recent` holds them oldest first).
   std::unordered_map<std::uint64_t, std::uint64_t> seen;
   std::deque<std::uint64_t> recent;
-  const std::uint64_t first_digest = HANDLER::map(board)->hash();
+  const std::uint64_t first_digest = tracker.digest();
   seen[first_digest] = 0;
   recent.push_back(first_digest);
 
+  bool failed = false;
   for (std::uint64_t g = 1; g <= settings.max_generations; ++g) {
-    result.board = step_board(result.board);
-    if (result.board < 0) break;
+    tracker.step();
     result.generations = g;
-    const TABLE& now = *HANDLER::map(result.board);
+    const TABLE& now = *tracker.now();
     each(g, now);
-    const std::uint64_t digest = now.hash();
+    const std::uint64_t digest = tracker.digest();
     const auto found = seen.find(digest);
     if (found != seen.end()) {
       const std::uint64_t earlier = found->second;
       const int again = recompute(first, earlier);
       if (again < 0) {
-        result.board = -1;
+        failed = true;
         break;
       }
       const bool same = *HANDLER::map(again) == now;
@@ -95,5 +117,7 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
     }
   }
   HANDLER::release_map(first);
+  finish();
+  if (failed) result.board = -1;
   return result;
 }

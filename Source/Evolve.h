@@ -27,12 +27,13 @@ struct EvolveResult {
 using EachGeneration = std::function<void(std::uint64_t, const TABLE&)>;
 
 // Steps the board at pool index `board` (its clip box computed, every live
-// cell inside it), handing each new board to `each`. Settling is found by a
-// digest of each board (TABLE::hash) kept for the last max_period
-// generations; a repeated digest is confirmed by computing the earlier board
-// again from a copy of the first one and comparing the two with ==, so a
-// reported period is never a digest collision. Returns -1 as board when the
-// pool fails.
+// cell inside it), handing each new board to `each`. The steps are tracked
+// (step::Tracker: only tiles near change are recomputed), with the cells and
+// boxes of repeated process_me. Settling is found by the tracker's digest of
+// each board, kept for the last max_period generations; a repeated digest is
+// confirmed by computing the earlier board again from a copy of the first
+// one and comparing the two with ==, so a reported period is never a digest
+// collision. Returns -1 as board when the pool fails.
 EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each);
 
 #endif  // TESSARWICK_EVOLVE_H

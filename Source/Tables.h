@@ -32,6 +32,10 @@ extern bool NumbToStay[10];
 inline constexpr int EMPTY_CLIP_MIN = 0;
 inline constexpr int EMPTY_CLIP_MAX = -3;
 
+namespace step {
+class Tracker;
+}  // namespace step
+
 class TABLE {
  public:
   TABLE(int _w, int _h);
@@ -121,6 +125,8 @@ class TABLE {
  private:
   // Lets the tests set up clip boxes and read the byte area directly.
   friend struct TableTestAccess;
+  // Steps tables tile by tile, on their byte areas.
+  friend class step::Tracker;
 
   void process_plain(TABLE* cible) const;
 

@@ -1,0 +1,571 @@
+#include "StepTracked.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "MainHeader.h"
+#include "PackedBits.h"
+
+namespace step {
+
+namespace {
+
+using packed::load_bits;
+using packed::load_word;
+using packed::store_word;
+using packed::Word;
+
+constexpr int TW = Tracker::TILE_COLUMNS;
+constexpr int TH = Tracker::TILE_ROWS;
+
+int bit(const unsigned char* d, long pos) { return (d[pos >> 3U] >> (pos & 7U)) & 1; }
+
+// Writes the bits of `value` under `mask` at bit `pos` of a byte area.
+void store_bits(unsigned char* d, long length, long pos, Word value, Word mask) {
+  const long first = pos >> 3U;
+  const auto shift = static_cast<unsigned>(pos & 7U);
+  const Word low_mask = mask << shift;
+  const Word low_value = value << shift;
+  if (first + 8 <= length) {
+    store_word(d + first, (load_word(d + first) & ~low_mask) | (low_value & low_mask));
+  } else {
+    for (long i = 0; first + i < length && i < 8; ++i) {
+      const auto m = static_cast<unsigned char>(low_mask >> (8U * i));
+      const auto v = static_cast<unsigned char>(low_value >> (8U * i));
+      d[first + i] = static_cast<unsigned char>((d[first + i] & ~m) | (v & m));
+    }
+  }
+  if (shift != 0) {
+    const auto m = static_cast<unsigned char>(mask >> (64U - shift));
+    if (m != 0) {
+      const auto v = static_cast<unsigned char>(value >> (64U - shift));
+      d[first + 8] = static_cast<unsigned char>((d[first + 8] & ~m) | (v & m));
+    }
+  }
+}
+
+// The digest is a sum over the board's row words (64 places of a row at a
+// tile column): each word's scrambled value times a number drawn from its
+// place. A changed word changes the sum by its own term alone, so the digest
+// follows the changed words at a multiply each.
+Word scramble(Word v) {
+  v *= 0xFF51AFD7ED558CCDULL;
+  v ^= v >> 33U;
+  v *= 0xC4CEB9FE1A85EC53ULL;
+  return v ^ (v >> 29U);
+}
+Word weight(long place) { return scramble(static_cast<Word>(place) + 0x9E3779B97F4A7C15ULL) | 1U; }
+Word term(Word cells, long place) { return scramble(cells) * weight(place); }
+
+// A row of a tile: its 64 places and those one to the left and right, as
+// seen from each place.
+struct RowBits {
+  Word c = 0, l = 0, r = 0;
+};
+
+// Geometry of one tile of a table.
+struct TileView {
+  const unsigned char* data;
+  long length;
+  int w, h;
+  int x0;
+  Word valid;  // places of the tile on the board
+
+  RowBits row(int y) const {
+    RowBits bits;
+    if (y < 0 || y >= h) return bits;
+    // The 66 places x0 - 1 .. x0 + 64 lie within the 128 bits from the byte
+    // that holds place x0 - 1.
+    const long start = static_cast<long>(y) * w + x0 - 1;
+    const long first = start >= 0 ? start / 8 : -1;
+    const auto s = static_cast<unsigned>(start - first * 8);
+    Word lo, hi;
+    if (first >= 0 && first + 16 <= length) {
+      lo = load_word(data + first);
+      hi = load_word(data + first + 8);
+    } else {
+      lo = packed::load_word_edge(data, length, first);
+      hi = packed::load_word_edge(data, length, first + 8);
+    }
+    bits.c = packed::funnel(lo, hi, s + 1) & valid;
+    bits.l = packed::funnel(lo, hi, s) & ((valid << 1U) | (x0 > 0 ? 1U : 0U));
+    bits.r = packed::funnel(lo, hi, s + 2) & ((valid >> 1U) | (x0 + TW < w ? Word{1} << 63U : 0U));
+    return bits;
+  }
+  // The places alone.
+  Word cells(int y) const { return load_bits(data, length, static_cast<long>(y) * w + x0) & valid; }
+};
+
+Word valid_columns(int w, int x0) {
+  return w - x0 >= TW ? ~Word{0} : (Word{1} << static_cast<unsigned>(w - x0)) - 1;
+}
+
+}  // namespace
+
+// The rule as masks of the neighbour count, read once a generation.
+struct Tracker::Rule {
+  bool life = false;
+  bool born[9] = {};
+  bool stays[9] = {};
+  static Rule current() {
+    Rule rule;
+    for (int n = 0; n < 9; ++n) {
+      rule.born[n] = NumbToLive[n];
+      rule.stays[n] = NumbToStay[n];
+    }
+    rule.life = true;
+    for (int n = 0; n < 9; ++n) {
+      rule.life = rule.life && rule.born[n] == (n == 3) && rule.stays[n] == (n == 2 || n == 3);
+    }
+    return rule;
+  }
+  // The next state of 64 places from their neighbour counts (b3 b2 b1 b0)
+  // and their own state c.
+  Word apply(Word b0, Word b1, Word b2, Word b3, Word c) const {
+    if (life) return b1 & ~b2 & ~b3 & (b0 | c);
+    Word result = 0;
+    for (unsigned n = 0; n < 9; ++n) {
+      if (!born[n] && !stays[n]) continue;
+      const Word eq = ((n & 1U) != 0 ? b0 : ~b0) & ((n & 2U) != 0 ? b1 : ~b1) &
+                      ((n & 4U) != 0 ? b2 : ~b2) & ((n & 8U) != 0 ? b3 : ~b3);
+      result |= eq & (born[n] ? (stays[n] ? ~Word{0} : ~c) : c);
+    }
+    return result;
+  }
+};
+
+void Tracker::widen(TileBox& box, int x_low, int x_high, int y) {
+  box.min_x = static_cast<std::uint8_t>(std::min<int>(box.min_x, x_low));
+  box.max_x = static_cast<std::uint8_t>(std::max<int>(box.max_x, x_high));
+  box.min_y = static_cast<std::uint8_t>(std::min<int>(box.min_y, y));
+  box.max_y = static_cast<std::uint8_t>(std::max<int>(box.max_y, y));
+}
+
+Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, long track_from_tiles)
+    : w_(start->w),
+      h_(start->h),
+      columns_((start->w + TW - 1) / TW),
+      rows_((start->h + TH - 1) / TH),
+      track_from_tiles_(track_from_tiles),
+      now_(start),
+      before_(other),
+      spare_(spare) {
+  other->clear(false);
+  spare->clear(false);
+}
+
+bool Tracker::wants_tracking() const {
+  if (NumbToLive[0] || w_ <= 0 || h_ <= 0) return false;
+  const long box_w = static_cast<long>(now_->clip_max_x) - now_->clip_min_x + 3;
+  const long box_h = static_cast<long>(now_->clip_max_y) - now_->clip_min_y + 3;
+  if (box_w <= 0 || box_h <= 0) return false;
+  const long tiles = (box_w * box_h) / (static_cast<long>(TW) * TH);
+  // On a small box the whole box costs less than the bookkeeping of its
+  // tiles.
+  return tiles >= (tracking_ ? track_from_tiles_ / 2 : track_from_tiles_);
+}
+
+void Tracker::step() {
+  if (first_) {
+    // The first generation goes into `other`, whose box it keeps when empty.
+    first_ = false;
+    now_->process_me(before_);
+    std::swap(now_, before_);
+    return;
+  }
+  ++generation_;
+  if (!wants_tracking()) {
+    tracking_ = false;
+    plain_step();
+    return;
+  }
+  if (!tracking_) {
+    if (generation_ < retry_at_) {
+      plain_step();
+      return;
+    }
+    start_tracking();
+    tracking_ = true;
+    tracked_steps_ = 0;
+  }
+  const long tiles = tiles_in_box();
+  tracked_step();
+  // Where most tiles change anyway, the plain step's vector kernels are
+  // faster: tracking is tried again later, after a wait that doubles each
+  // time it does not pay.
+  if (++tracked_steps_ < 2 || track_from_tiles_ == 0) return;
+  if (static_cast<long>(work_.size()) * WORK_SHARE_DENOMINATOR > tiles * WORK_SHARE_NUMERATOR) {
+    tracking_ = false;
+    retry_at_ = generation_ + backoff_;
+    backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+  } else {
+    backoff_ = MIN_BACKOFF;
+  }
+}
+
+long Tracker::tiles_in_box() const {
+  const int x0 = std::max(now_->clip_min_x, 0);
+  const int x1 = std::min(now_->clip_max_x, w_ - 1);
+  const int y0 = std::max(now_->clip_min_y, 0);
+  const int y1 = std::min(now_->clip_max_y, h_ - 1);
+  if (x0 > x1 || y0 > y1) return 0;
+  return static_cast<long>(x1 / TW - x0 / TW + 1) * (y1 / TH - y0 / TH + 1);
+}
+
+void Tracker::plain_step() {
+  // The spare table holds an older generation inside its box: cleared there,
+  // it takes the box of generation t - 1, as the table that held it would.
+  TABLE& target = *spare_;
+  const int y0 = std::max(target.clip_min_y, 0);
+  const int y1 = std::min(target.clip_max_y, h_ - 1);
+  if (y0 <= y1) {
+    const long first = static_cast<long>(y0) * w_ / 8;
+    const long end = std::min(target.length, (static_cast<long>(y1 + 1) * w_ + 7) / 8);
+    std::fill(target.data + first, target.data + end, 0);
+  }
+  target.clip_min_x = before_->clip_min_x;
+  target.clip_min_y = before_->clip_min_y;
+  target.clip_max_x = before_->clip_max_x;
+  target.clip_max_y = before_->clip_max_y;
+  now_->process_me(&target);
+  spare_ = before_;
+  before_ = now_;
+  now_ = &target;
+}
+
+void Tracker::start_tracking() {
+  const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
+  stamp_.assign(tiles, 0);
+  stamp_value_ = 0;
+  keep_from_scratch(*before_, kept_before_, nullptr);
+  keep_from_scratch(*now_, kept_now_, before_);
+  // Every tile that holds a live cell of either generation counts as
+  // changed: the next step recomputes them and their neighbours, which is
+  // all that can differ from generation t - 1 then.
+  changed_.clear();
+  for (const TABLE* table : {now_, before_}) {
+    const int x0 = std::max(table->clip_min_x, 0);
+    const int x1 = std::min(table->clip_max_x, w_ - 1);
+    const int y0 = std::max(table->clip_min_y, 0);
+    const int y1 = std::min(table->clip_max_y, h_ - 1);
+    if (x0 > x1 || y0 > y1) continue;
+    for (int r = y0 / TH; r <= y1 / TH; ++r) {
+      for (int c = x0 / TW; c <= x1 / TW; ++c) {
+        const int tile = r * columns_ + c;
+        if (stamp_[static_cast<std::size_t>(tile)] == 1) continue;
+        stamp_[static_cast<std::size_t>(tile)] = 1;
+        changed_.push_back(tile);
+      }
+    }
+  }
+  stamp_value_ = 1;
+}
+
+void Tracker::keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* before) {
+  const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
+  kept.boxes.assign(tiles, TileBox{255, 0, 255, 0});
+  kept.column_count.assign(static_cast<std::size_t>(columns_), 0);
+  kept.row_count.assign(static_cast<std::size_t>(rows_), 0);
+  const Span none{INT_MAX, INT_MIN};
+  kept.above.assign(static_cast<std::size_t>(columns_), none);
+  kept.below.assign(static_cast<std::size_t>(columns_), none);
+  kept.left.assign(static_cast<std::size_t>(rows_), none);
+  kept.right.assign(static_cast<std::size_t>(rows_), none);
+  kept.digest = 0;
+  const int x0 = std::max(table.clip_min_x, 0);
+  const int x1 = std::min(table.clip_max_x, w_ - 1);
+  const int y0 = std::max(table.clip_min_y, 0);
+  const int y1 = std::min(table.clip_max_y, h_ - 1);
+  if (x0 > x1 || y0 > y1) return;
+  for (int r = y0 / TH; r <= y1 / TH; ++r) {
+    for (int c = x0 / TW; c <= x1 / TW; ++c) {
+      const TileView view{table.data, table.length, w_, h_, c * TW, valid_columns(w_, c * TW)};
+      TileBox box{255, 0, 255, 0};
+      for (int y = r * TH; y < std::min(h_, (r + 1) * TH); ++y) {
+        const Word cells = view.cells(y);
+        if (cells == 0) continue;
+        kept.digest += term(cells, static_cast<long>(y) * columns_ + c);
+        widen(box, packed::lowest_set(cells), packed::highest_set(cells), y - r * TH);
+      }
+      set_tile_box(r * columns_ + c, box, kept);
+    }
+  }
+  if (before == nullptr) return;
+  // The births beside the board that made this generation come from the
+  // edges of the one before.
+  const int bx0 = std::max(before->clip_min_x, 0);
+  const int bx1 = std::min(before->clip_max_x, w_ - 1);
+  const int by0 = std::max(before->clip_min_y, 0);
+  const int by1 = std::min(before->clip_max_y, h_ - 1);
+  if (bx0 > bx1 || by0 > by1) return;
+  const Rule rule = Rule::current();
+  auto birth = [&](int n) { return n > 0 && rule.born[n]; };
+  auto note = [](Span& span, int at) {
+    span.low = std::min(span.low, at);
+    span.high = std::max(span.high, at);
+  };
+  auto cell = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w_ && y < h_ &&
+           bit(before->data, static_cast<long>(y) * w_ + x) != 0;
+  };
+  for (int x = -1; x <= w_; ++x) {
+    const int c = std::clamp(x, 0, w_ - 1) / TW;
+    if (by0 == 0 && birth(cell(x - 1, 0) + cell(x, 0) + cell(x + 1, 0))) {
+      note(kept.above[static_cast<std::size_t>(c)], x);
+    }
+    if (by1 == h_ - 1 && birth(cell(x - 1, h_ - 1) + cell(x, h_ - 1) + cell(x + 1, h_ - 1))) {
+      note(kept.below[static_cast<std::size_t>(c)], x);
+    }
+  }
+  for (int y = 0; y < h_; ++y) {
+    const int r = y / TH;
+    if (bx0 == 0 && birth(cell(0, y - 1) + cell(0, y) + cell(0, y + 1))) {
+      note(kept.left[static_cast<std::size_t>(r)], y);
+    }
+    if (bx1 == w_ - 1 && birth(cell(w_ - 1, y - 1) + cell(w_ - 1, y) + cell(w_ - 1, y + 1))) {
+      note(kept.right[static_cast<std::size_t>(r)], y);
+    }
+  }
+}
+
+void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) {
+  TileBox& old = kept.boxes[static_cast<std::size_t>(tile)];
+  const bool was = old.min_x <= old.max_x;
+  const bool is = box.min_x <= box.max_x;
+  old = box;
+  if (was == is) return;
+  const int step = is ? 1 : -1;
+  kept.column_count[static_cast<std::size_t>(tile % columns_)] += step;
+  kept.row_count[static_cast<std::size_t>(tile / columns_)] += step;
+}
+
+bool Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE& into,
+                        Kept& kept) {
+  const int x0 = c * TW;
+  const int y0 = r * TH;
+  const int y_end = std::min(h_, y0 + TH);
+  const Word valid = valid_columns(w_, x0);
+  const TileView source{from.data, from.length, w_, h_, x0, valid};
+  const TileView target{into.data, into.length, w_, h_, x0, valid};
+  const int tile = r * columns_ + c;
+
+  Word digest_change = 0;
+  bool changed = false;
+  TileBox box{255, 0, 255, 0};
+
+  auto sum3 = [](const RowBits& b, Word& s0, Word& s1) {
+    const Word x = b.l ^ b.r;
+    s0 = x ^ b.c;
+    s1 = (b.l & b.r) | (x & b.c);
+  };
+  RowBits above = source.row(y0 - 1);
+  RowBits here = source.row(y0);
+  Word a0, a1, h0, h1;
+  sum3(above, a0, a1);
+  sum3(here, h0, h1);
+  Span left{INT_MAX, INT_MIN};
+  Span right{INT_MAX, INT_MIN};
+  const bool left_edge = c == 0;
+  const bool right_edge = c == columns_ - 1;
+  const auto right_bit = static_cast<unsigned>(w_ - 1 - x0);
+  for (int y = y0; y < y_end; ++y) {
+    const RowBits below = source.row(y + 1);
+    Word b0, b1;
+    sum3(below, b0, b1);
+    // The eight neighbours: the rows above and below whole, this row without
+    // the place itself.
+    const Word m0 = here.l ^ here.r;
+    const Word m1 = here.l & here.r;
+    const Word s0 = a0 ^ b0;
+    const Word k0 = a0 & b0;
+    const Word t1 = a1 ^ b1;
+    const Word s1 = t1 ^ k0;
+    const Word s2 = (a1 & b1) | (k0 & t1);
+    const Word n0 = s0 ^ m0;
+    const Word j0 = s0 & m0;
+    const Word u1 = s1 ^ m1;
+    const Word n1 = u1 ^ j0;
+    const Word j1 = (s1 & m1) | (j0 & u1);
+    const Word n2 = s2 ^ j1;
+    const Word n3 = s2 & j1;
+    const Word next = rule.apply(n0, n1, n2, n3, here.c) & valid;
+
+    const long pos = static_cast<long>(y) * w_ + x0;
+    const Word old = target.cells(y);
+    if (old != next) {
+      changed = true;
+      store_bits(into.data, into.length, pos, next, valid);
+      const long place = static_cast<long>(y) * columns_ + c;
+      digest_change += term(next, place) - term(old, place);
+    }
+    if (next != 0) widen(box, packed::lowest_set(next), packed::highest_set(next), y - y0);
+
+    // Births just outside the left and right sides.
+    if (left_edge) {
+      const int n = static_cast<int>((above.c & 1U) + (here.c & 1U) + (below.c & 1U));
+      if (n > 0 && rule.born[n]) left = {std::min(left.low, y), std::max(left.high, y)};
+    }
+    if (right_edge) {
+      const int n = static_cast<int>(((above.c >> right_bit) & 1U) + ((here.c >> right_bit) & 1U) +
+                                     ((below.c >> right_bit) & 1U));
+      if (n > 0 && rule.born[n]) right = {std::min(right.low, y), std::max(right.high, y)};
+    }
+    above = here;
+    here = below;
+    a0 = h0;
+    a1 = h1;
+    h0 = b0;
+    h1 = b1;
+  }
+  if (left_edge) kept.left[static_cast<std::size_t>(r)] = left;
+  if (right_edge) kept.right[static_cast<std::size_t>(r)] = right;
+
+  // Births just outside the top and bottom: from the edge rows, the places
+  // of this tile's columns and, at the corners, the places beyond them.
+  auto edge_births = [&](int y, Span& span) {
+    const RowBits edge = source.row(y);
+    const Word x = edge.l ^ edge.r;
+    const Word s0 = x ^ edge.c;
+    const Word s1 = (edge.l & edge.r) | (x & edge.c);
+    Word born = 0;
+    if (rule.born[1]) born |= s0 & ~s1;
+    if (rule.born[2]) born |= ~s0 & s1;
+    if (rule.born[3]) born |= s0 & s1;
+    born &= valid;
+    span = {INT_MAX, INT_MIN};
+    if (born != 0) span = {x0 + packed::lowest_set(born), x0 + packed::highest_set(born)};
+    // The corners beyond the side columns see one cell each.
+    if (rule.born[1] && left_edge && (edge.c & 1U) != 0) span.low = -1;
+    if (rule.born[1] && right_edge && ((edge.c >> right_bit) & 1U) != 0) span.high = w_;
+    if (span.low == -1) span.high = std::max(span.high, -1);
+    if (span.high == w_) span.low = std::min(span.low, w_);
+  };
+  if (r == 0) edge_births(0, kept.above[static_cast<std::size_t>(c)]);
+  if (r == rows_ - 1) edge_births(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
+
+  if (changed) {
+    set_tile_box(tile, box, kept);
+    kept.digest += digest_change;
+  }
+  return changed;
+}
+
+void Tracker::tracked_step() {
+  // The tiles near change: every tile beside (or at) a changed one.
+  ++stamp_value_;
+  if (stamp_value_ == 0) {
+    std::fill(stamp_.begin(), stamp_.end(), 0);
+    stamp_value_ = 1;
+  }
+  work_.clear();
+  for (const int tile : changed_) {
+    const int c = tile % columns_;
+    const int r = tile / columns_;
+    for (int rr = std::max(r - 1, 0); rr <= std::min(r + 1, rows_ - 1); ++rr) {
+      for (int cc = std::max(c - 1, 0); cc <= std::min(c + 1, columns_ - 1); ++cc) {
+        const int near = rr * columns_ + cc;
+        if (stamp_[static_cast<std::size_t>(near)] == stamp_value_) continue;
+        stamp_[static_cast<std::size_t>(near)] = stamp_value_;
+        work_.push_back(near);
+      }
+    }
+  }
+  // Generation t + 1 over t - 1.
+  changed_.clear();
+  const Rule rule = Rule::current();
+  for (const int tile : work_) {
+    if (recompute(tile % columns_, tile / columns_, rule, *now_, *before_, kept_before_)) {
+      changed_.push_back(tile);
+    }
+  }
+  int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  if (box_of(kept_before_, min_x, min_y, max_x, max_y)) {
+    before_->clip_min_x = min_x;
+    before_->clip_min_y = min_y;
+    before_->clip_max_x = max_x;
+    before_->clip_max_y = max_y;
+  }
+  std::swap(now_, before_);
+  std::swap(kept_now_, kept_before_);
+}
+
+bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& max_y) const {
+  min_x = min_y = INT_MAX;
+  max_x = max_y = INT_MIN;
+  auto first = [](const std::vector<int>& counts) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] != 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  auto last = [](const std::vector<int>& counts) {
+    for (std::size_t i = counts.size(); i-- > 0;) {
+      if (counts[i] != 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const auto box = [&](int r, int c) -> const TileBox& {
+    return kept.boxes[static_cast<std::size_t>(r * columns_ + c)];
+  };
+  const int c0 = first(kept.column_count);
+  if (c0 >= 0) {
+    const int c1 = last(kept.column_count);
+    const int r0 = first(kept.row_count);
+    const int r1 = last(kept.row_count);
+    for (int r = r0; r <= r1; ++r) {
+      if (box(r, c0).min_x <= box(r, c0).max_x) min_x = std::min(min_x, c0 * TW + box(r, c0).min_x);
+      if (box(r, c1).min_x <= box(r, c1).max_x) max_x = std::max(max_x, c1 * TW + box(r, c1).max_x);
+    }
+    for (int c = c0; c <= c1; ++c) {
+      if (box(r0, c).min_x <= box(r0, c).max_x) min_y = std::min(min_y, r0 * TH + box(r0, c).min_y);
+      if (box(r1, c).min_x <= box(r1, c).max_x) max_y = std::max(max_y, r1 * TH + box(r1, c).max_y);
+    }
+  }
+  for (int c = 0; c < columns_; ++c) {
+    for (const auto& [span, y] : {std::pair{kept.above[static_cast<std::size_t>(c)], -1},
+                                  std::pair{kept.below[static_cast<std::size_t>(c)], h_}}) {
+      if (span.low > span.high) continue;
+      min_x = std::min(min_x, span.low);
+      max_x = std::max(max_x, span.high);
+      min_y = std::min(min_y, y);
+      max_y = std::max(max_y, y);
+    }
+  }
+  for (int r = 0; r < rows_; ++r) {
+    for (const auto& [span, x] : {std::pair{kept.left[static_cast<std::size_t>(r)], -1},
+                                  std::pair{kept.right[static_cast<std::size_t>(r)], w_}}) {
+      if (span.low > span.high) continue;
+      min_y = std::min(min_y, span.low);
+      max_y = std::max(max_y, span.high);
+      min_x = std::min(min_x, x);
+      max_x = std::max(max_x, x);
+    }
+  }
+  return min_x <= max_x;
+}
+
+std::uint64_t Tracker::digest() { return tracking_ ? kept_now_.digest : digest_of(*now_); }
+
+std::uint64_t Tracker::digest_of(const TABLE& table) {
+  const int w = table.w;
+  const int h = table.h;
+  const int columns = (w + TW - 1) / TW;
+  const int x0 = std::max(table.clip_min_x, 0);
+  const int x1 = std::min(table.clip_max_x, w - 1);
+  const int y0 = std::max(table.clip_min_y, 0);
+  const int y1 = std::min(table.clip_max_y, h - 1);
+  Word total = 0;
+  if (x0 > x1 || y0 > y1) return total;
+  for (int r = y0 / TH; r <= y1 / TH; ++r) {
+    for (int c = x0 / TW; c <= x1 / TW; ++c) {
+      const TileView view{table.data, table.length, w, h, c * TW, valid_columns(w, c * TW)};
+      for (int y = r * TH; y < std::min(h, (r + 1) * TH); ++y) {
+        const Word cells = view.cells(y);
+        if (cells != 0) total += term(cells, static_cast<long>(y) * columns + c);
+      }
+    }
+  }
+  return total;
+}
+
+}  // namespace step

@@ -1,0 +1,221 @@
+// The tracked stepping against repeated process_me between two tables, and
+// on small boards against the plain model too: cells, clip box and digest of
+// every generation.
+#include <functional>
+
+#include "Patterns.h"
+#include "StepTracked.h"
+#include "reference_step.h"
+#include "table_access.h"
+
+namespace {
+
+using step::Tracker;
+
+void draw_rle(TABLE& t, const std::string& rle, int at_x, int at_y) {
+  const Pattern p = read_pattern(rle);
+  for (const PatternRun& run : p.runs) {
+    for (long i = 0; i < run.length; ++i) {
+      t.put(static_cast<int>(at_x + run.x + i), static_cast<int>(at_y + run.y), true);
+    }
+  }
+}
+
+// Patterns written from their public descriptions.
+const std::string GUN =
+    "x = 36, y = 9\n24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4b"
+    "obo$10bo5bo7bo$11bo3bo$12b2o!\n";
+const std::string EATER = "x = 4, y = 4\n2o$obo$2bo$2b2o!\n";
+const std::string GLIDER = "x = 3, y = 3\nbo$2bo$3o!\n";
+const std::string BLINKER = "x = 3, y = 1\n3o!\n";
+const std::string PULSAR =
+    "x = 13, y = 13\n2b3o3b3o2$o4bobo4bo$o4bobo4bo$o4bobo4bo$2b3o3b3o2$2b3o3b3o$o4bobo4bo$"
+    "o4bobo4bo$o4bobo4bo2$2b3o3b3o!\n";
+const std::string PENTADECATHLON = "x = 10, y = 3\n2bo4bo$2ob4ob2o$2bo4bo!\n";
+const std::string BLOCK = "x = 2, y = 2\n2o$2o!\n";
+
+struct TrackedCase {
+  const char* name;
+  int w, h;
+  std::string rule;
+  long generations;
+  long track_from_tiles;  // 0: tracked from the second generation on
+  bool against_model;
+  std::function<void(TABLE&)> draw;
+};
+
+void soup(TABLE& t, unsigned seed, double density) {
+  std::mt19937 rng(seed);
+  random_soup(t, rng, density);
+}
+
+// A soup only along the edges and in the corners.
+void edges(TABLE& t, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution alive(0.5);
+  for (int y = 0; y < t.get_h(); ++y) {
+    for (int x = 0; x < t.get_w(); ++x) {
+      const bool near_edge = x < 3 || y < 3 || x >= t.get_w() - 3 || y >= t.get_h() - 3;
+      if (near_edge && alive(rng)) t.put(x, y, true);
+    }
+  }
+}
+
+class TrackedStepping : public ::testing::TestWithParam<TrackedCase> {};
+
+TEST_P(TrackedStepping, GivesEveryGenerationOfRepeatedProcessMe) {
+  const TrackedCase& c = GetParam();
+  ASSERT_TRUE(HANDLER::unpack_rule(c.rule));
+  bool born[10] = {};
+  bool stays[10] = {};
+  ASSERT_TRUE(HANDLER::read_rule(c.rule, born, stays));
+
+  TABLE start(c.w, c.h), other(c.w, c.h), spare(c.w, c.h);
+  c.draw(start);
+  start.reclip_me();
+  // The reference: generation t + 1 written over t - 1, cleared first.
+  TABLE a(c.w, c.h), b(c.w, c.h);
+  start.copy_me(&a);
+  TableTestAccess::set_box(b, 0, 0, 0, 0);
+  TableTestAccess::set_box(other, 0, 0, 0, 0);
+  PlainBoard model = PlainBoard::of(a);
+  PlainBoard model_before = PlainBoard::of(b);
+
+  Tracker tracker(&start, &other, &spare, c.track_from_tiles);
+  TABLE* ref = &a;
+  TABLE* ref_next = &b;
+  long tracked = 0;
+  for (long g = 1; g <= c.generations; ++g) {
+    ref_next->clear(false);
+    ref->process_me(ref_next);
+    std::swap(ref, ref_next);
+    tracker.step();
+    tracked += tracker.tracking() ? 1 : 0;
+    const TABLE& now = *tracker.now();
+    ASSERT_TRUE(now == *ref) << c.name << ": cells differ at generation " << g;
+    ASSERT_EQ(box_of(now), box_of(*ref)) << c.name << ": box differs at generation " << g;
+    ASSERT_EQ(tracker.digest(), Tracker::digest_of(now)) << "generation " << g;
+    if (c.against_model) {
+      PlainBoard cleared = model_before;
+      std::fill(cleared.cells.begin(), cleared.cells.end(), 0);
+      model_before = model;
+      model = plain_step(model, cleared, born, stays);
+      ASSERT_EQ(PlainBoard::of(now), model) << c.name << ": the model differs at generation " << g;
+    }
+  }
+  if (c.track_from_tiles == 0 && !born[0]) {
+    EXPECT_GE(tracked, c.generations - 2) << "the tiles were tracked";
+  }
+}
+
+const std::vector<TrackedCase> CASES = {
+    {"ash_with_gliders", 300, 200, "B3/S23", 700, 16, false, [](TABLE& t) { soup(t, 1, 0.4); }},
+    {"gun_into_an_eater", 260, 180, "B3/S23", 400, 16, false,
+     [](TABLE& t) {
+       draw_rle(t, GUN, 5, 5);
+       draw_rle(t, EATER, 60, 50);
+       draw_rle(t, BLOCK, 200, 20);
+     }},
+    {"oscillators_side_by_side", 240, 160, "B3/S23", 300, 0, false,
+     [](TABLE& t) {
+       draw_rle(t, BLINKER, 10, 10);
+       draw_rle(t, PULSAR, 70, 10);
+       draw_rle(t, PENTADECATHLON, 130, 70);
+       draw_rle(t, GLIDER, 1, 120);  // flies through the pulsar's column
+       draw_rle(t, BLOCK, 200, 150);
+     }},
+    {"edges_and_corners_life", 131, 67, "B3/S23", 150, 0, true, [](TABLE& t) { edges(t, 2); }},
+    {"edges_and_corners_b1_s1", 70, 45, "B1/S1", 60, 0, true, [](TABLE& t) { edges(t, 3); }},
+    {"edges_and_corners_b2_s", 65, 33, "B2/S", 80, 0, true, [](TABLE& t) { edges(t, 4); }},
+    {"corner_births_b1", 90, 50, "B1/S23", 5, 0, true,
+     [](TABLE& t) {
+       // A frame along the edges, still under B1/S23: beyond the board only
+       // the places past the corners see one cell (the others see two or
+       // three) and are born, every generation.
+       for (int x = 0; x < t.get_w(); ++x) {
+         t.put(x, 0, true);
+         t.put(x, t.get_h() - 1, true);
+       }
+       for (int y = 0; y < t.get_h(); ++y) {
+         t.put(0, y, true);
+         t.put(t.get_w() - 1, y, true);
+       }
+     }},
+    {"soup_b36_s23", 128, 64, "B36/S23", 200, 0, true, [](TABLE& t) { soup(t, 5, 0.45); }},
+    {"soup_day_and_night", 97, 100, "B3678/S34678", 150, 0, true,
+     [](TABLE& t) { soup(t, 6, 0.5); }},
+    {"soup_b1357_s1357", 64, 32, "B1357/S1357", 60, 0, true, [](TABLE& t) { soup(t, 7, 0.3); }},
+    {"thin_rows", 300, 1, "B1/S1", 100, 0, true, [](TABLE& t) { soup(t, 8, 0.4); }},
+    {"thin_column", 1, 300, "B2/S0", 100, 0, true, [](TABLE& t) { soup(t, 9, 0.4); }},
+    {"dies_and_keeps_its_box", 200, 130, "B3/S23", 40, 0, true,
+     [](TABLE& t) {
+       draw_rle(t, BLINKER, 0, 0);
+       t.put(100, 100, true);
+     }},
+    {"birth_on_zero_stays_plain", 80, 40, "B0/S8", 30, 0, true, [](TABLE& t) { soup(t, 10, 0.5); }},
+    {"switches_between_plain_and_tracked", 400, 300, "B3/S23", 400, 4, false,
+     [](TABLE& t) {
+       // A glider heading for a corner of a board that a soup fills at first.
+       for (int y = 100; y < 160; ++y) {
+         for (int x = 100; x < 220; ++x) t.put(x, y, (x * 7 + y * 13) % 5 < 2);
+       }
+       draw_rle(t, GLIDER, 300, 230);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, TrackedStepping, ::testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<TrackedCase>& info) {
+                           return info.param.name;
+                         });
+
+// Random rules without birth on 0 on random boards, tracked from the start.
+TEST(TrackedStepping, RandomRulesAndSizes) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 12; ++round) {
+    std::string rule = "B";
+    for (int n = 1; n <= 8; ++n) {
+      if (rng() % 3 == 0) rule += static_cast<char>('0' + n);
+    }
+    rule += "/S";
+    for (int n = 0; n <= 8; ++n) {
+      if (rng() % 3 == 0) rule += static_cast<char>('0' + n);
+    }
+    ASSERT_TRUE(HANDLER::unpack_rule(rule));
+    const int w = 1 + static_cast<int>(rng() % 200);
+    const int h = 1 + static_cast<int>(rng() % 120);
+    TABLE start(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+    random_soup(start, rng, 0.1 + 0.1 * (round % 5));
+    start.reclip_me();
+    start.copy_me(&a);
+    TableTestAccess::set_box(b, 0, 0, 0, 0);
+    TableTestAccess::set_box(other, 0, 0, 0, 0);
+    Tracker tracker(&start, &other, &spare, 0);
+    TABLE* ref = &a;
+    TABLE* ref_next = &b;
+    for (int g = 1; g <= 60; ++g) {
+      ref_next->clear(false);
+      ref->process_me(ref_next);
+      std::swap(ref, ref_next);
+      tracker.step();
+      ASSERT_TRUE(*tracker.now() == *ref) << rule << " " << w << "x" << h << " generation " << g;
+      ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << rule << " generation " << g;
+    }
+  }
+}
+
+// Equal boards digest alike whatever their boxes and histories; the digest
+// follows the cells.
+TEST(TrackedDigest, DescribesTheCellsAlone) {
+  TABLE one(150, 90), two(150, 90);
+  draw_rle(one, GLIDER, 40, 30);
+  draw_rle(two, GLIDER, 40, 30);
+  one.reclip_me();
+  TableTestAccess::set_box(two, 0, 0, 149, 89);
+  EXPECT_EQ(Tracker::digest_of(one), Tracker::digest_of(two));
+  two.put(149, 89, true);
+  EXPECT_NE(Tracker::digest_of(one), Tracker::digest_of(two));
+  TABLE empty(150, 90);
+  EXPECT_EQ(Tracker::digest_of(empty), 0U);
+}
+
+}  // namespace
