@@ -254,7 +254,7 @@ void Tracker::start_tracking() {
         const int tile = r * columns_ + c;
         if (stamp_[static_cast<std::size_t>(tile)] == 1) continue;
         stamp_[static_cast<std::size_t>(tile)] = 1;
-        changed_.push_back(tile);
+        changed_.emplace_back(tile, LEFT | RIGHT | TOP | BOTTOM | INSIDE);
       }
     }
   }
@@ -339,8 +339,8 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) {
   kept.row_count[static_cast<std::size_t>(tile / columns_)] += step;
 }
 
-bool Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE& into,
-                        Kept& kept) {
+unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE& into,
+                            Kept& kept) {
   const int x0 = c * TW;
   const int y0 = r * TH;
   const int y_end = std::min(h_, y0 + TH);
@@ -351,6 +351,9 @@ bool Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE
 
   Word digest_change = 0;
   bool changed = false;
+  Word first_diff = 0;  // of the tile's top row
+  Word last_diff = 0;   // of its bottom row
+  Word any_diff = 0;    // of every row
   TileBox box{255, 0, 255, 0};
 
   auto sum3 = [](const RowBits& b, Word& s0, Word& s1) {
@@ -393,6 +396,10 @@ bool Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE
     const long pos = static_cast<long>(y) * w_ + x0;
     const Word old = target.cells(y);
     if (old != next) {
+      const Word diff = old ^ next;
+      if (y == y0) first_diff = diff;
+      if (y == y_end - 1) last_diff = diff;
+      any_diff |= diff;
       changed = true;
       store_bits(into.data, into.length, pos, next, valid);
       const long place = static_cast<long>(y) * columns_ + c;
@@ -443,11 +450,13 @@ bool Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE
   if (r == 0) edge_births(0, kept.above[static_cast<std::size_t>(c)]);
   if (r == rows_ - 1) edge_births(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
 
-  if (changed) {
-    set_tile_box(tile, box, kept);
-    kept.digest += digest_change;
-  }
-  return changed;
+  if (!changed) return 0;
+  set_tile_box(tile, box, kept);
+  kept.digest += digest_change;
+  const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - x0));
+  return INSIDE | ((any_diff & 1U) != 0 ? LEFT : 0U) |
+         (((any_diff >> last_column) & 1U) != 0 ? RIGHT : 0U) | (first_diff != 0 ? TOP : 0U) |
+         (last_diff != 0 ? BOTTOM : 0U);
 }
 
 void Tracker::tracked_step() {
@@ -458,25 +467,40 @@ void Tracker::tracked_step() {
     stamp_value_ = 1;
   }
   work_.clear();
-  for (const int tile : changed_) {
+  auto add = [&](int c, int r) {
+    if (c < 0 || r < 0 || c >= columns_ || r >= rows_) return;
+    const int near = r * columns_ + c;
+    if (stamp_[static_cast<std::size_t>(near)] == stamp_value_) return;
+    stamp_[static_cast<std::size_t>(near)] = stamp_value_;
+    work_.push_back(near);
+  };
+  for (const auto& [tile, edges] : changed_) {
     const int c = tile % columns_;
     const int r = tile / columns_;
-    for (int rr = std::max(r - 1, 0); rr <= std::min(r + 1, rows_ - 1); ++rr) {
-      for (int cc = std::max(c - 1, 0); cc <= std::min(c + 1, columns_ - 1); ++cc) {
-        const int near = rr * columns_ + cc;
-        if (stamp_[static_cast<std::size_t>(near)] == stamp_value_) continue;
-        stamp_[static_cast<std::size_t>(near)] = stamp_value_;
-        work_.push_back(near);
-      }
-    }
+    add(c, r);
+    // A neighbour sees the change only through the side it shares.
+    const bool left = (edges & LEFT) != 0;
+    const bool right = (edges & RIGHT) != 0;
+    const bool top = (edges & TOP) != 0;
+    const bool bottom = (edges & BOTTOM) != 0;
+    if (left) add(c - 1, r);
+    if (right) add(c + 1, r);
+    if (top) add(c, r - 1);
+    if (bottom) add(c, r + 1);
+    if (left && top) add(c - 1, r - 1);
+    if (right && top) add(c + 1, r - 1);
+    if (left && bottom) add(c - 1, r + 1);
+    if (right && bottom) add(c + 1, r + 1);
   }
+  // In the board's order, so that tiles side by side share their cache lines.
+  std::sort(work_.begin(), work_.end());
   // Generation t + 1 over t - 1.
   changed_.clear();
   const Rule rule = Rule::current();
   for (const int tile : work_) {
-    if (recompute(tile % columns_, tile / columns_, rule, *now_, *before_, kept_before_)) {
-      changed_.push_back(tile);
-    }
+    const unsigned edges =
+        recompute(tile % columns_, tile / columns_, rule, *now_, *before_, kept_before_);
+    if (edges != 0) changed_.emplace_back(tile, edges);
   }
   int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   if (box_of(kept_before_, min_x, min_y, max_x, max_y)) {

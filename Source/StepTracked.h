@@ -53,8 +53,10 @@ class Tracker {
   // The same digest, computed from the cells of a table (its box holding
   // them).
   static std::uint64_t digest_of(const TABLE& table);
-  // Whether the last step recomputed tiles (rather than the whole box).
+  // Whether the last step recomputed tiles (rather than the whole box), and
+  // how many.
   bool tracking() const { return tracking_; }
+  std::size_t recomputed() const { return tracking_ ? work_.size() : 0; }
 
  private:
   // What is kept of one table while tracking.
@@ -79,8 +81,13 @@ class Tracker {
   void tracked_step();
   void start_tracking();
   void keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* before);
-  // Recomputes tile (c, r) of `into` from `from`; returns whether it changed.
-  bool recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE& into, Kept& kept);
+  // Which sides of a tile hold places that differ from two generations
+  // before: only the neighbours on those sides (and the tile) can change
+  // next.
+  enum Edge : unsigned { LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8, INSIDE = 16 };
+  // Recomputes tile (c, r) of `into` from `from`; returns the Edge bits of
+  // its change (0 when it did not change).
+  unsigned recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE& into, Kept& kept);
   void set_tile_box(int tile, const TileBox& box, Kept& kept);
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The clip box of a kept table; false when it has no live places.
@@ -109,8 +116,9 @@ class Tracker {
   std::uint64_t backoff_ = MIN_BACKOFF;
   int tracked_steps_ = 0;
   Kept kept_now_, kept_before_;
-  // Tiles that differ from two generations before, as a list and as marks.
-  std::vector<int> changed_;
+  // Tiles that differ from two generations before, with the Edge bits of
+  // their change, and marks for collecting the tiles near them.
+  std::vector<std::pair<int, unsigned>> changed_;
   std::vector<std::uint32_t> stamp_;
   std::uint32_t stamp_value_ = 0;
   std::vector<int> work_;

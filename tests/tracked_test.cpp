@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, TrackedStepping, ::testing::ValuesIn(CASES),
 // Random rules without birth on 0 on random boards, tracked from the start.
 TEST(TrackedStepping, RandomRulesAndSizes) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40; ++round) {
     std::string rule = "B";
     for (int n = 1; n <= 8; ++n) {
       if (rng() % 3 == 0) rule += static_cast<char>('0' + n);
@@ -192,13 +192,44 @@ TEST(TrackedStepping, RandomRulesAndSizes) {
     Tracker tracker(&start, &other, &spare, 0);
     TABLE* ref = &a;
     TABLE* ref_next = &b;
-    for (int g = 1; g <= 60; ++g) {
+    for (int g = 1; g <= 150; ++g) {
       ref_next->clear(false);
       ref->process_me(ref_next);
       std::swap(ref, ref_next);
       tracker.step();
       ASSERT_TRUE(*tracker.now() == *ref) << rule << " " << w << "x" << h << " generation " << g;
       ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << rule << " generation " << g;
+    }
+  }
+}
+
+// Small soups on the corner where four tiles meet, under Life and B36/S23:
+// changes that reach a tile's side by a single row or column.
+TEST(TrackedStepping, SoupsWhereTilesMeet) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_TRUE(HANDLER::unpack_rule(round % 2 == 0 ? "B3/S23" : "B36/S23"));
+    const int w = 2 * Tracker::TILE_COLUMNS;
+    const int h = 2 * Tracker::TILE_ROWS;
+    TABLE start(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+    std::bernoulli_distribution alive(0.45);
+    const int x0 = w / 2 - 4 + static_cast<int>(rng() % 5);
+    const int y0 = h / 2 - 4 + static_cast<int>(rng() % 5);
+    for (int y = y0; y < y0 + 5; ++y) {
+      for (int x = x0; x < x0 + 5; ++x) start.put(x, y, alive(rng));
+    }
+    start.reclip_me();
+    start.copy_me(&a);
+    Tracker tracker(&start, &other, &spare, 0);
+    TABLE* ref = &a;
+    TABLE* ref_next = &b;
+    for (int g = 1; g <= 80; ++g) {
+      ref_next->clear(false);
+      ref->process_me(ref_next);
+      std::swap(ref, ref_next);
+      tracker.step();
+      ASSERT_TRUE(*tracker.now() == *ref) << "round " << round << " generation " << g;
+      ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << "round " << round << " generation " << g;
     }
   }
 }

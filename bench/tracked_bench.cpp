@@ -1,0 +1,270 @@
+// The tracked stepping against process_me: ash, a gun's stream, the busy and
+// glider boards of the step's own benchmarks, and whole runs of patterns
+// written from their public descriptions.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainHeader.h"
+#include "Patterns.h"
+#include "StepTracked.h"
+#include "bench_support.h"
+
+namespace {
+
+using step::Tracker;
+
+void draw(TABLE& t, const std::string& rle, int at_x, int at_y) {
+  const Pattern p = read_pattern(rle);
+  for (const PatternRun& run : p.runs) {
+    for (long i = 0; i < run.length; ++i) {
+      t.put(static_cast<int>(at_x + run.x + i), static_cast<int>(at_y + run.y), true);
+    }
+  }
+}
+
+const std::string GOSPER_GUN =
+    "x = 36, y = 9\n24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4b"
+    "obo$10bo5bo7bo$11bo3bo$12b2o!\n";
+const std::string R_PENTOMINO = "x = 3, y = 3\nb2o$2o$bo!\n";
+const std::string ACORN = "x = 7, y = 3\nbo$3bo$2o2b3o!\n";
+const std::string DIEHARD = "x = 8, y = 3\n6bo$2o$bo3b3o!\n";
+const std::string PULSAR =
+    "x = 13, y = 13\n2b3o3b3o2$o4bobo4bo$o4bobo4bo$o4bobo4bo$2b3o3b3o2$2b3o3b3o$o4bobo4bo$"
+    "o4bobo4bo$o4bobo4bo2$2b3o3b3o!\n";
+const std::string PENTADECATHLON = "x = 10, y = 3\n2bo4bo$2ob4ob2o$2bo4bo!\n";
+const std::string LWSS = "x = 5, y = 4\nbo2bo$o$o3bo$4o!\n";
+const std::string GLIDER = "x = 3, y = 3\nbo$2bo$3o!\n";
+const std::string BLOCK = "x = 2, y = 2\n2o$2o!\n";
+const std::string BEEHIVE = "x = 4, y = 3\nb2o$o2bo$b2o!\n";
+const std::string BEACON = "x = 4, y = 4\n2o$2o$2b2o$2b2o!\n";
+
+// Two tables stepped by process_me, each generation over the one before the
+// last, as the tracked stepping's results are defined.
+struct PlainPair {
+  std::unique_ptr<TABLE> a, b;
+  explicit PlainPair(const TABLE& start)
+      : a(std::make_unique<TABLE>(start.get_w(), start.get_h())),
+        b(std::make_unique<TABLE>(start.get_w(), start.get_h())) {
+    start.copy_me(a.get());
+  }
+  void step() {
+    b->clear(false);
+    a->process_me(b.get());
+    std::swap(a, b);
+  }
+};
+
+// Three tables and a tracker over them.
+struct TrackedRun {
+  std::unique_ptr<TABLE> start, other, spare;
+  std::unique_ptr<Tracker> tracker;
+  explicit TrackedRun(const TABLE& board)
+      : start(std::make_unique<TABLE>(board.get_w(), board.get_h())),
+        other(std::make_unique<TABLE>(board.get_w(), board.get_h())),
+        spare(std::make_unique<TABLE>(board.get_w(), board.get_h())) {
+    board.copy_me(start.get());
+    tracker = std::make_unique<Tracker>(start.get(), other.get(), spare.get());
+  }
+};
+
+// A 2048 x 2048 soup (density 0.5, seed 42) after 5000 generations: still
+// lifes and period-2 debris, a few gliders and longer oscillators. Made once.
+const TABLE& ash() {
+  static std::unique_ptr<TABLE> board;
+  if (board) return *board;
+  TABLE start(2048, 2048);
+  std::mt19937 rng(42);
+  soup(start, rng);
+  TrackedRun run(start);
+  for (int g = 0; g < 5000; ++g) run.tracker->step();
+  board = std::make_unique<TABLE>(2048, 2048);
+  run.tracker->now()->copy_me(board.get());
+  return *board;
+}
+
+// A further generation of the ash: process_me (0) or tracked (1), the runs
+// started again from the ash every 64 generations so that every figure is
+// of the ash at 5000 generations.
+void BM_AshGeneration(benchmark::State& state) {
+  const TABLE& board = ash();
+  const bool tracked = state.range(0) == 1;
+  std::unique_ptr<PlainPair> pair;
+  std::unique_ptr<TrackedRun> run;
+  double recomputed = 0;
+  long generation = 0;
+  for (auto _ : state) {
+    if (generation % 64 == 0) {
+      state.PauseTiming();
+      if (tracked) {
+        run = std::make_unique<TrackedRun>(board);
+        for (int g = 0; g < 8; ++g) run->tracker->step();  // past the first, full steps
+      } else {
+        pair = std::make_unique<PlainPair>(board);
+      }
+      state.ResumeTiming();
+    }
+    if (tracked) {
+      run->tracker->step();
+      recomputed += static_cast<double>(run->tracker->recomputed());
+    } else {
+      pair->step();
+    }
+    ++generation;
+    benchmark::ClobberMemory();
+  }
+  state.counters["tiles"] = benchmark::Counter(recomputed, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AshGeneration)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A generation of a Gosper gun firing across an empty board of side
+// range(0), between 1000 and 2000 generations after it starts (the stream
+// some 250 to 500 cells long): tracked, then process_me.
+void gun_generation(benchmark::State& state, bool tracked) {
+  const int side = static_cast<int>(state.range(0));
+  TABLE start(side, side);
+  draw(start, GOSPER_GUN, 2, 2);
+  start.reclip_me();
+  TrackedRun warm(start);
+  for (int g = 0; g < 1000; ++g) warm.tracker->step();
+  TABLE at_1000(side, side);
+  warm.tracker->now()->copy_me(&at_1000);
+  std::unique_ptr<TrackedRun> run;
+  std::unique_ptr<PlainPair> pair;
+  long generation = 0;
+  for (auto _ : state) {
+    if (generation % 1000 == 0) {
+      state.PauseTiming();
+      run = std::make_unique<TrackedRun>(at_1000);
+      pair = std::make_unique<PlainPair>(at_1000);
+      for (int g = 0; g < 8; ++g) run->tracker->step();
+      state.ResumeTiming();
+    }
+    if (tracked) {
+      run->tracker->step();
+    } else {
+      pair->step();
+    }
+    ++generation;
+    benchmark::ClobberMemory();
+  }
+}
+void BM_GunGeneration(benchmark::State& state) { gun_generation(state, true); }
+void BM_GunGenerationPlain(benchmark::State& state) { gun_generation(state, false); }
+BENCHMARK(BM_GunGeneration)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GunGenerationPlain)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// The boards of BM_StepSoup (a 100 x 100 soup reseeded every 100
+// generations) and BM_StepGlider (a glider on 1000 x 1000) through the
+// tracked stepping.
+void BM_TrackedSoup(benchmark::State& state) {
+  std::mt19937 rng(42);
+  TABLE board(100, 100);
+  std::unique_ptr<TrackedRun> run;
+  long generation = 0;
+  for (auto _ : state) {
+    if (generation % 100 == 0) {
+      state.PauseTiming();
+      soup(board, rng);
+      run = std::make_unique<TrackedRun>(board);
+      state.ResumeTiming();
+    }
+    run->tracker->step();
+    ++generation;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TrackedSoup);
+
+void BM_TrackedGlider(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  TABLE board(side, side);
+  draw(board, GLIDER, 1, 1);
+  board.reclip_me();
+  std::unique_ptr<TrackedRun> run;
+  long generation = 0;
+  for (auto _ : state) {
+    if (generation % (4 * (side - 8)) == 0) {
+      state.PauseTiming();
+      run = std::make_unique<TrackedRun>(board);
+      state.ResumeTiming();
+    }
+    run->tracker->step();
+    ++generation;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TrackedGlider)->Arg(100)->Arg(1000);
+
+// Real patterns: each on a board of its own size plus a margin, run for 1000
+// generations as `run` steps them (tracked) or by process_me.
+struct RealPattern {
+  const char* name;
+  int w, h;
+  void (*draw)(TABLE&);
+};
+
+void grid_of(TABLE& t, const std::string& rle, int step_x, int step_y, int margin) {
+  for (int y = margin; y + step_y <= t.get_h() - margin; y += step_y) {
+    for (int x = margin; x + step_x <= t.get_w() - margin; x += step_x) draw(t, rle, x, y);
+  }
+}
+
+const RealPattern REAL[] = {
+    {"gosper_gun", 436, 409, [](TABLE& t) { draw(t, GOSPER_GUN, 200, 200); }},
+    {"r_pentomino_ash", 403, 403, [](TABLE& t) { draw(t, R_PENTOMINO, 200, 200); }},
+    {"acorn_ash", 407, 403, [](TABLE& t) { draw(t, ACORN, 200, 200); }},
+    {"diehard", 408, 403, [](TABLE& t) { draw(t, DIEHARD, 200, 200); }},
+    {"pulsar_sheet", 1000, 1000, [](TABLE& t) { grid_of(t, PULSAR, 17, 17, 200); }},
+    {"pentadecathlon_sheet", 1000, 1000, [](TABLE& t) { grid_of(t, PENTADECATHLON, 14, 9, 200); }},
+    {"beacon_sheet", 1000, 1000, [](TABLE& t) { grid_of(t, BEACON, 6, 6, 200); }},
+    {"lwss_flotilla", 900, 600,
+     [](TABLE& t) {
+       for (int i = 0; i < 8; ++i) draw(t, LWSS, 200 + 40 * (i % 2), 200 + 25 * i);
+     }},
+    {"still_tape_with_a_glider", 2000, 1400,
+     [](TABLE& t) {
+       // A memory tape: rows of blocks and beehives, and a glider crossing it.
+       for (int y = 200; y < 1200; y += 12) {
+         for (int x = 200; x < 1800; x += 10)
+           draw(t, (x / 10 + y / 12) % 3 == 0 ? BEEHIVE : BLOCK, x, y);
+       }
+       draw(t, GLIDER, 150, 150);
+     }},
+    {"gun_stream_over_debris", 800, 800,
+     [](TABLE& t) {
+       draw(t, GOSPER_GUN, 200, 200);
+       grid_of(t, BLOCK, 30, 30, 450);
+     }},
+};
+
+void BM_RealPattern(benchmark::State& state) {
+  const RealPattern& pattern = REAL[state.range(0)];
+  const bool tracked = state.range(1) == 1;
+  state.SetLabel(pattern.name);
+  TABLE start(pattern.w, pattern.h);
+  pattern.draw(start);
+  start.reclip_me();
+  for (auto _ : state) {
+    if (tracked) {
+      TrackedRun run(start);
+      for (int g = 0; g < 1000; ++g) run.tracker->step();
+      benchmark::DoNotOptimize(run.tracker->now());
+    } else {
+      PlainPair pair(start);
+      for (int g = 0; g < 1000; ++g) pair.step();
+      benchmark::DoNotOptimize(pair.a.get());
+    }
+  }
+}
+void real_patterns(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < static_cast<int>(std::size(REAL)); ++i) {
+    b->Args({i, 0});
+    b->Args({i, 1});
+  }
+}
+BENCHMARK(BM_RealPattern)->Apply(real_patterns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
