@@ -344,88 +344,83 @@ unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, T
   const int x0 = c * TW;
   const int y0 = r * TH;
   const int y_end = std::min(h_, y0 + TH);
+  const int rows = y_end - y0;
   const Word valid = valid_columns(w_, x0);
   const TileView source{from.data, from.length, w_, h_, x0, valid};
   const TileView target{into.data, into.length, w_, h_, x0, valid};
   const int tile = r * columns_ + c;
 
-  Word digest_change = 0;
-  bool changed = false;
-  Word first_diff = 0;  // of the tile's top row
-  Word last_diff = 0;   // of its bottom row
-  Word any_diff = 0;    // of every row
-  TileBox box{255, 0, 255, 0};
-
-  auto sum3 = [](const RowBits& b, Word& s0, Word& s1) {
+  // The source rows y0 - 1 .. y_end as sums of three places side by side
+  // (s0, s1) and of the two beside each place (m0, m1), and the places.
+  Word cells[TH + 2], s0[TH + 2], s1[TH + 2], m0[TH + 2], m1[TH + 2];
+  for (int i = 0; i < rows + 2; ++i) {
+    const RowBits b = source.row(y0 - 1 + i);
     const Word x = b.l ^ b.r;
-    s0 = x ^ b.c;
-    s1 = (b.l & b.r) | (x & b.c);
-  };
-  RowBits above = source.row(y0 - 1);
-  RowBits here = source.row(y0);
-  Word a0, a1, h0, h1;
-  sum3(above, a0, a1);
-  sum3(here, h0, h1);
-  Span left{INT_MAX, INT_MIN};
-  Span right{INT_MAX, INT_MIN};
+    cells[i] = b.c;
+    s0[i] = x ^ b.c;
+    s1[i] = (b.l & b.r) | (x & b.c);
+    m0[i] = x;
+    m1[i] = b.l & b.r;
+  }
+  // The next generation: the rows above and below whole, the own row
+  // without the place itself.
+  Word next[TH];
+  for (int i = 0; i < rows; ++i) {
+    const Word t0 = s0[i] ^ s0[i + 2];
+    const Word k0 = s0[i] & s0[i + 2];
+    const Word t1 = s1[i] ^ s1[i + 2];
+    const Word u1 = t1 ^ k0;
+    const Word u2 = (s1[i] & s1[i + 2]) | (k0 & t1);
+    const Word n0 = t0 ^ m0[i + 1];
+    const Word j0 = t0 & m0[i + 1];
+    const Word v1 = u1 ^ m1[i + 1];
+    const Word n1 = v1 ^ j0;
+    const Word j1 = (u1 & m1[i + 1]) | (j0 & v1);
+    next[i] = rule.apply(n0, n1, u2 ^ j1, u2 & j1, cells[i + 1]) & valid;
+  }
+
+  // What changed against generation t - 1, written where it did.
+  Word digest_change = 0;
+  Word any_diff = 0;
+  Word any_live = 0;
+  Word first_diff = 0;
+  Word last_diff = 0;
+  int first_live = -1;
+  int last_live = -1;
+  for (int i = 0; i < rows; ++i) {
+    const int y = y0 + i;
+    any_live |= next[i];
+    if (next[i] != 0) {
+      if (first_live < 0) first_live = i;
+      last_live = i;
+    }
+    const Word old = target.cells(y);
+    const Word diff = old ^ next[i];
+    if (diff == 0) continue;
+    if (i == 0) first_diff = diff;
+    if (i == rows - 1) last_diff = diff;
+    any_diff |= diff;
+    store_bits(into.data, into.length, static_cast<long>(y) * w_ + x0, next[i], valid);
+    const long place = static_cast<long>(y) * columns_ + c;
+    digest_change += term(next[i], place) - term(old, place);
+  }
+
+  // Births just outside the left and right sides.
   const bool left_edge = c == 0;
   const bool right_edge = c == columns_ - 1;
   const auto right_bit = static_cast<unsigned>(w_ - 1 - x0);
-  for (int y = y0; y < y_end; ++y) {
-    const RowBits below = source.row(y + 1);
-    Word b0, b1;
-    sum3(below, b0, b1);
-    // The eight neighbours: the rows above and below whole, this row without
-    // the place itself.
-    const Word m0 = here.l ^ here.r;
-    const Word m1 = here.l & here.r;
-    const Word s0 = a0 ^ b0;
-    const Word k0 = a0 & b0;
-    const Word t1 = a1 ^ b1;
-    const Word s1 = t1 ^ k0;
-    const Word s2 = (a1 & b1) | (k0 & t1);
-    const Word n0 = s0 ^ m0;
-    const Word j0 = s0 & m0;
-    const Word u1 = s1 ^ m1;
-    const Word n1 = u1 ^ j0;
-    const Word j1 = (s1 & m1) | (j0 & u1);
-    const Word n2 = s2 ^ j1;
-    const Word n3 = s2 & j1;
-    const Word next = rule.apply(n0, n1, n2, n3, here.c) & valid;
-
-    const long pos = static_cast<long>(y) * w_ + x0;
-    const Word old = target.cells(y);
-    if (old != next) {
-      const Word diff = old ^ next;
-      if (y == y0) first_diff = diff;
-      if (y == y_end - 1) last_diff = diff;
-      any_diff |= diff;
-      changed = true;
-      store_bits(into.data, into.length, pos, next, valid);
-      const long place = static_cast<long>(y) * columns_ + c;
-      digest_change += term(next, place) - term(old, place);
+  auto side_births = [&](unsigned column) {
+    Span span{INT_MAX, INT_MIN};
+    for (int i = 0; i < rows; ++i) {
+      const auto n =
+          static_cast<int>(((cells[i] >> column) & 1U) + ((cells[i + 1] >> column) & 1U) +
+                           ((cells[i + 2] >> column) & 1U));
+      if (n > 0 && rule.born[n]) span = {std::min(span.low, y0 + i), y0 + i};
     }
-    if (next != 0) widen(box, packed::lowest_set(next), packed::highest_set(next), y - y0);
-
-    // Births just outside the left and right sides.
-    if (left_edge) {
-      const int n = static_cast<int>((above.c & 1U) + (here.c & 1U) + (below.c & 1U));
-      if (n > 0 && rule.born[n]) left = {std::min(left.low, y), std::max(left.high, y)};
-    }
-    if (right_edge) {
-      const int n = static_cast<int>(((above.c >> right_bit) & 1U) + ((here.c >> right_bit) & 1U) +
-                                     ((below.c >> right_bit) & 1U));
-      if (n > 0 && rule.born[n]) right = {std::min(right.low, y), std::max(right.high, y)};
-    }
-    above = here;
-    here = below;
-    a0 = h0;
-    a1 = h1;
-    h0 = b0;
-    h1 = b1;
-  }
-  if (left_edge) kept.left[static_cast<std::size_t>(r)] = left;
-  if (right_edge) kept.right[static_cast<std::size_t>(r)] = right;
+    return span;
+  };
+  if (left_edge) kept.left[static_cast<std::size_t>(r)] = side_births(0);
+  if (right_edge) kept.right[static_cast<std::size_t>(r)] = side_births(right_bit);
 
   // Births just outside the top and bottom: from the edge rows, the places
   // of this tile's columns and, at the corners, the places beyond them.
@@ -450,7 +445,13 @@ unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, T
   if (r == 0) edge_births(0, kept.above[static_cast<std::size_t>(c)]);
   if (r == rows_ - 1) edge_births(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
 
-  if (!changed) return 0;
+  if (any_diff == 0) return 0;
+  TileBox box{255, 0, 255, 0};
+  if (any_live != 0) {
+    box = {static_cast<std::uint8_t>(packed::lowest_set(any_live)),
+           static_cast<std::uint8_t>(packed::highest_set(any_live)),
+           static_cast<std::uint8_t>(first_live), static_cast<std::uint8_t>(last_live)};
+  }
   set_tile_box(tile, box, kept);
   kept.digest += digest_change;
   const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - x0));

@@ -13,6 +13,7 @@
 
 #include "Patterns.h"
 #include "Step.h"
+#include "StepTracked.h"
 #include "literal_step.h"
 
 namespace fuzz {
@@ -224,6 +225,54 @@ inline void run_step(const unsigned char* data, std::size_t size) {
     check(next[k] == expected, "a content's next content");
     check((outside[k] != 0) == (b.min_x < 0 || b.min_y < 0 || b.max_x >= w || b.max_y >= h),
           "a birth outside the board");
+  }
+}
+
+// The tracked stepping of a board over several generations against repeated
+// process_me between two tables: cells, box and digest of every generation.
+// The board is filled from a seed the input gives, so that boards of several
+// tiles need few bytes; the rule may have birth on 0.
+inline void run_tracked(const unsigned char* data, std::size_t size) {
+  Input in(data, size);
+  RuleScope rule;
+  const unsigned long rule_bits = in.bytes(3);
+  for (int n = 0; n < 9; ++n) {
+    NumbToLive[n] = ((rule_bits >> n) & 1U) != 0;
+    NumbToStay[n] = ((rule_bits >> (9 + n)) & 1U) != 0;
+  }
+  NumbToLive[9] = NumbToStay[9] = false;
+  if (in.byte() % 4 != 0) NumbToLive[0] = false;
+  const int w = in.small(1, 200);
+  const int h = in.small(1, 110);
+  const unsigned density = in.byte();
+  unsigned long seed = in.bytes(4);
+  // A patch of the board, or all of it.
+  const int x0 = in.small(0, w - 1), y0 = in.small(0, h - 1);
+  const int x1 = in.small(x0, w - 1), y1 = in.small(y0, h - 1);
+  TABLE start(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      start.put(x, y, ((seed >> 56U) & 0xFFU) < density);
+    }
+  }
+  start.reclip_me();
+  start.copy_me(&a);
+  TableTestAccess::set_box(other, 0, 0, 0, 0);
+  TableTestAccess::set_box(b, 0, 0, 0, 0);
+  const long thresholds[] = {0, 1, 4, 16};
+  step::Tracker tracker(&start, &other, &spare, thresholds[in.byte() % 4]);
+  TABLE* ref = &a;
+  TABLE* ref_next = &b;
+  const int generations = in.small(1, 80);
+  for (int g = 0; g < generations; ++g) {
+    ref_next->clear(false);
+    ref->process_me(ref_next);
+    std::swap(ref, ref_next);
+    tracker.step();
+    check(*tracker.now() == *ref, "the tracked step's cells");
+    check(box_of(*tracker.now()) == box_of(*ref), "the tracked step's box");
+    check(tracker.digest() == step::Tracker::digest_of(*tracker.now()), "the kept digest");
   }
 }
 

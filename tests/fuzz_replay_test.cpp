@@ -29,6 +29,8 @@ void replay(const std::string& target, void (*run)(const unsigned char*, std::si
 
 TEST(FuzzReplay, StepInputs) { replay("fuzz_step", fuzz::run_step); }
 
+TEST(FuzzReplay, TrackedInputs) { replay("fuzz_tracked", fuzz::run_tracked); }
+
 TEST(FuzzReplay, PatternInputs) { replay("fuzz_patterns", fuzz::run_pattern); }
 
 class FuzzReplayPool : public InTempDir {};
