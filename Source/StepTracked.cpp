@@ -50,11 +50,9 @@ void store_bits(unsigned char* d, long length, long pos, Word value, Word mask) 
 // follows the changed words at a multiply each.
 Word scramble(Word v) {
   v *= 0xFF51AFD7ED558CCDULL;
-  v ^= v >> 33U;
-  v *= 0xC4CEB9FE1A85EC53ULL;
   return v ^ (v >> 29U);
 }
-Word weight(long place) { return scramble(static_cast<Word>(place) + 0x9E3779B97F4A7C15ULL) | 1U; }
+Word weight(long place) { return (static_cast<Word>(place) * 0x9E3779B97F4A7C15ULL) | 1U; }
 Word term(Word cells, long place) { return scramble(cells) * weight(place); }
 
 // A row of a tile: its 64 places and those one to the left and right, as
@@ -236,6 +234,8 @@ void Tracker::plain_step() {
 void Tracker::start_tracking() {
   const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
   stamp_.assign(tiles, 0);
+  work_low_.assign(tiles, 0);
+  work_high_.assign(tiles, 0);
   stamp_value_ = 0;
   keep_from_scratch(*before_, kept_before_, nullptr);
   keep_from_scratch(*now_, kept_now_, before_);
@@ -254,7 +254,7 @@ void Tracker::start_tracking() {
         const int tile = r * columns_ + c;
         if (stamp_[static_cast<std::size_t>(tile)] == 1) continue;
         stamp_[static_cast<std::size_t>(tile)] = 1;
-        changed_.emplace_back(tile, LEFT | RIGHT | TOP | BOTTOM | INSIDE);
+        changed_.push_back({tile, LEFT | RIGHT | TOP | BOTTOM | INSIDE, 0, TH - 1});
       }
     }
   }
@@ -339,11 +339,22 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) {
   kept.row_count[static_cast<std::size_t>(tile / columns_)] += step;
 }
 
-unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE& into,
-                            Kept& kept) {
+Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& rule,
+                                   const TABLE& from, TABLE& into, Kept& kept) {
   const int x0 = c * TW;
-  const int y0 = r * TH;
-  const int y_end = std::min(h_, y0 + TH);
+  const int tile_top = r * TH;
+  const int tile_rows = std::min(h_, tile_top + TH) - tile_top;
+  // A tile at the board's edge is recomputed whole, for the births beside
+  // the board that it keeps.
+  const bool left_edge = c == 0;
+  const bool right_edge = c == columns_ - 1;
+  if (left_edge || right_edge || r == 0 || r == rows_ - 1) {
+    low = 0;
+    high = tile_rows - 1;
+  }
+  high = std::min(high, tile_rows - 1);
+  const int y0 = tile_top + low;
+  const int y_end = tile_top + high + 1;
   const int rows = y_end - y0;
   const Word valid = valid_columns(w_, x0);
   const TileView source{from.data, from.length, w_, h_, x0, valid};
@@ -353,14 +364,35 @@ unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, T
   // The source rows y0 - 1 .. y_end as sums of three places side by side
   // (s0, s1) and of the two beside each place (m0, m1), and the places.
   Word cells[TH + 2], s0[TH + 2], s1[TH + 2], m0[TH + 2], m1[TH + 2];
-  for (int i = 0; i < rows + 2; ++i) {
-    const RowBits b = source.row(y0 - 1 + i);
-    const Word x = b.l ^ b.r;
-    cells[i] = b.c;
-    s0[i] = x ^ b.c;
-    s1[i] = (b.l & b.r) | (x & b.c);
+  auto sums = [&](int i, Word l, Word c, Word r) {
+    const Word x = l ^ r;
+    cells[i] = c;
+    s0[i] = x ^ c;
+    s1[i] = (l & r) | (x & c);
     m0[i] = x;
-    m1[i] = b.l & b.r;
+    m1[i] = l & r;
+  };
+  // Rows of the board's inside, whose 128 bits are in the area: read
+  // without tests.
+  const long first_start = static_cast<long>(y0 - 1) * w_ + x0 - 1;
+  const long last_start = static_cast<long>(y_end) * w_ + x0 - 1;
+  if (y0 >= 1 && y_end < h_ && first_start >= 0 && last_start / 8 + 16 <= from.length) {
+    const Word left_mask = (valid << 1U) | (x0 > 0 ? 1U : 0U);
+    const Word right_mask = (valid >> 1U) | (x0 + TW < w_ ? Word{1} << 63U : 0U);
+    long start = first_start;
+    for (int i = 0; i < rows + 2; ++i, start += w_) {
+      const unsigned char* at = from.data + start / 8;
+      const auto shift = static_cast<unsigned>(start % 8);
+      const Word lo = load_word(at);
+      const Word hi = load_word(at + 8);
+      sums(i, packed::funnel(lo, hi, shift) & left_mask, packed::funnel(lo, hi, shift + 1) & valid,
+           packed::funnel(lo, hi, shift + 2) & right_mask);
+    }
+  } else {
+    for (int i = 0; i < rows + 2; ++i) {
+      const RowBits b = source.row(y0 - 1 + i);
+      sums(i, b.l, b.c, b.r);
+    }
   }
   // The next generation: the rows above and below whole, the own row
   // without the place itself.
@@ -382,23 +414,34 @@ unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, T
   // What changed against generation t - 1, written where it did.
   Word digest_change = 0;
   Word any_diff = 0;
-  Word any_live = 0;
-  Word first_diff = 0;
-  Word last_diff = 0;
-  int first_live = -1;
-  int last_live = -1;
+  Word first_diff = 0;  // of the tile's top row
+  Word last_diff = 0;   // of its bottom row
+  int diff_low = TH;
+  int diff_high = -1;
+  // Generation t - 1 where the tile is written: inside the area, read
+  // without tests.
+  Word before[TH];
+  const long first_bit = static_cast<long>(y0) * w_ + x0;
+  if ((first_bit + static_cast<long>(rows - 1) * w_) / 8 + 16 <= into.length) {
+    long bit_at = first_bit;
+    for (int i = 0; i < rows; ++i, bit_at += w_) {
+      const unsigned char* at = into.data + bit_at / 8;
+      before[i] =
+          packed::funnel(load_word(at), load_word(at + 8), static_cast<unsigned>(bit_at % 8)) &
+          valid;
+    }
+  } else {
+    for (int i = 0; i < rows; ++i) before[i] = target.cells(y0 + i);
+  }
   for (int i = 0; i < rows; ++i) {
     const int y = y0 + i;
-    any_live |= next[i];
-    if (next[i] != 0) {
-      if (first_live < 0) first_live = i;
-      last_live = i;
-    }
-    const Word old = target.cells(y);
+    const Word old = before[i];
     const Word diff = old ^ next[i];
     if (diff == 0) continue;
-    if (i == 0) first_diff = diff;
-    if (i == rows - 1) last_diff = diff;
+    if (y == tile_top) first_diff = diff;
+    if (y == tile_top + tile_rows - 1) last_diff = diff;
+    diff_low = std::min(diff_low, y - tile_top);
+    diff_high = y - tile_top;
     any_diff |= diff;
     store_bits(into.data, into.length, static_cast<long>(y) * w_ + x0, next[i], valid);
     const long place = static_cast<long>(y) * columns_ + c;
@@ -406,8 +449,6 @@ unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, T
   }
 
   // Births just outside the left and right sides.
-  const bool left_edge = c == 0;
-  const bool right_edge = c == columns_ - 1;
   const auto right_bit = static_cast<unsigned>(w_ - 1 - x0);
   auto side_births = [&](unsigned column) {
     Span span{INT_MAX, INT_MIN};
@@ -445,19 +486,22 @@ unsigned Tracker::recompute(int c, int r, const Rule& rule, const TABLE& from, T
   if (r == 0) edge_births(0, kept.above[static_cast<std::size_t>(c)]);
   if (r == rows_ - 1) edge_births(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
 
-  if (any_diff == 0) return 0;
+  if (any_diff == 0) return {tile, 0, 0, -1};
+  // The tile's box, from every row as it now is.
   TileBox box{255, 0, 255, 0};
-  if (any_live != 0) {
-    box = {static_cast<std::uint8_t>(packed::lowest_set(any_live)),
-           static_cast<std::uint8_t>(packed::highest_set(any_live)),
-           static_cast<std::uint8_t>(first_live), static_cast<std::uint8_t>(last_live)};
+  for (int i = 0; i < tile_rows; ++i) {
+    const int k = i - low;
+    const Word row = k >= 0 && k < rows ? next[k] : target.cells(tile_top + i);
+    if (row != 0) widen(box, packed::lowest_set(row), packed::highest_set(row), i);
   }
   set_tile_box(tile, box, kept);
   kept.digest += digest_change;
   const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - x0));
-  return INSIDE | ((any_diff & 1U) != 0 ? LEFT : 0U) |
-         (((any_diff >> last_column) & 1U) != 0 ? RIGHT : 0U) | (first_diff != 0 ? TOP : 0U) |
-         (last_diff != 0 ? BOTTOM : 0U);
+  return {tile,
+          INSIDE | ((any_diff & 1U) != 0 ? LEFT : 0U) |
+              (((any_diff >> last_column) & 1U) != 0 ? RIGHT : 0U) | (first_diff != 0 ? TOP : 0U) |
+              (last_diff != 0 ? BOTTOM : 0U),
+          diff_low, diff_high};
 }
 
 void Tracker::tracked_step() {
@@ -468,30 +512,44 @@ void Tracker::tracked_step() {
     stamp_value_ = 1;
   }
   work_.clear();
-  auto add = [&](int c, int r) {
+  // Rows low .. high of tile (c, r), to the tiles to recompute.
+  auto add = [&](int c, int r, int low, int high) {
     if (c < 0 || r < 0 || c >= columns_ || r >= rows_) return;
     const int near = r * columns_ + c;
-    if (stamp_[static_cast<std::size_t>(near)] == stamp_value_) return;
-    stamp_[static_cast<std::size_t>(near)] = stamp_value_;
-    work_.push_back(near);
+    const auto lo = static_cast<std::uint8_t>(std::max(low, 0));
+    const auto hi = static_cast<std::uint8_t>(std::min(high, TH - 1));
+    if (stamp_[static_cast<std::size_t>(near)] != stamp_value_) {
+      stamp_[static_cast<std::size_t>(near)] = stamp_value_;
+      work_.push_back(near);
+      work_low_[static_cast<std::size_t>(near)] = lo;
+      work_high_[static_cast<std::size_t>(near)] = hi;
+      return;
+    }
+    std::uint8_t& wl = work_low_[static_cast<std::size_t>(near)];
+    std::uint8_t& wh = work_high_[static_cast<std::size_t>(near)];
+    wl = std::min(wl, lo);
+    wh = std::max(wh, hi);
   };
-  for (const auto& [tile, edges] : changed_) {
-    const int c = tile % columns_;
-    const int r = tile / columns_;
-    add(c, r);
-    // A neighbour sees the change only through the side it shares.
-    const bool left = (edges & LEFT) != 0;
-    const bool right = (edges & RIGHT) != 0;
-    const bool top = (edges & TOP) != 0;
-    const bool bottom = (edges & BOTTOM) != 0;
-    if (left) add(c - 1, r);
-    if (right) add(c + 1, r);
-    if (top) add(c, r - 1);
-    if (bottom) add(c, r + 1);
-    if (left && top) add(c - 1, r - 1);
-    if (right && top) add(c + 1, r - 1);
-    if (left && bottom) add(c - 1, r + 1);
-    if (right && bottom) add(c + 1, r + 1);
+  for (const Change& change : changed_) {
+    const int c = change.tile % columns_;
+    const int r = change.tile / columns_;
+    // The rows beside the changed ones; a neighbour sees the change only
+    // through the side it shares.
+    const int low = change.low - 1;
+    const int high = change.high + 1;
+    add(c, r, low, high);
+    const bool left = (change.edges & LEFT) != 0;
+    const bool right = (change.edges & RIGHT) != 0;
+    const bool top = (change.edges & TOP) != 0;
+    const bool bottom = (change.edges & BOTTOM) != 0;
+    if (left) add(c - 1, r, low, high);
+    if (right) add(c + 1, r, low, high);
+    if (top) add(c, r - 1, TH - 1, TH - 1);
+    if (bottom) add(c, r + 1, 0, 0);
+    if (left && top) add(c - 1, r - 1, TH - 1, TH - 1);
+    if (right && top) add(c + 1, r - 1, TH - 1, TH - 1);
+    if (left && bottom) add(c - 1, r + 1, 0, 0);
+    if (right && bottom) add(c + 1, r + 1, 0, 0);
   }
   // In the board's order, so that tiles side by side share their cache lines.
   std::sort(work_.begin(), work_.end());
@@ -499,9 +557,10 @@ void Tracker::tracked_step() {
   changed_.clear();
   const Rule rule = Rule::current();
   for (const int tile : work_) {
-    const unsigned edges =
-        recompute(tile % columns_, tile / columns_, rule, *now_, *before_, kept_before_);
-    if (edges != 0) changed_.emplace_back(tile, edges);
+    const Change change =
+        recompute(tile % columns_, tile / columns_, work_low_[static_cast<std::size_t>(tile)],
+                  work_high_[static_cast<std::size_t>(tile)], rule, *now_, *before_, kept_before_);
+    if (change.edges != 0) changed_.push_back(change);
   }
   int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   if (box_of(kept_before_, min_x, min_y, max_x, max_y)) {

@@ -85,9 +85,17 @@ class Tracker {
   // before: only the neighbours on those sides (and the tile) can change
   // next.
   enum Edge : unsigned { LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8, INSIDE = 16 };
-  // Recomputes tile (c, r) of `into` from `from`; returns the Edge bits of
-  // its change (0 when it did not change).
-  unsigned recompute(int c, int r, const Rule& rule, const TABLE& from, TABLE& into, Kept& kept);
+  // A tile's change: its Edge bits (0: none) and the rows (within the tile)
+  // where it differs.
+  struct Change {
+    int tile;
+    unsigned edges;
+    int low, high;
+  };
+  // Recomputes rows low .. high of tile (c, r) of `into` from `from` (every
+  // row of a tile at the board's edge).
+  Change recompute(int c, int r, int low, int high, const Rule& rule, const TABLE& from,
+                   TABLE& into, Kept& kept);
   void set_tile_box(int tile, const TileBox& box, Kept& kept);
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The clip box of a kept table; false when it has no live places.
@@ -118,10 +126,12 @@ class Tracker {
   Kept kept_now_, kept_before_;
   // Tiles that differ from two generations before, with the Edge bits of
   // their change, and marks for collecting the tiles near them.
-  std::vector<std::pair<int, unsigned>> changed_;
+  std::vector<Change> changed_;
   std::vector<std::uint32_t> stamp_;
   std::uint32_t stamp_value_ = 0;
+  // The tiles to recompute, and the rows of each.
   std::vector<int> work_;
+  std::vector<std::uint8_t> work_low_, work_high_;
 };
 
 }  // namespace step
