@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 #include "MainHeader.h"
 #include "PackedBits.h"
@@ -328,7 +329,7 @@ void Tracker::keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* bef
   }
 }
 
-void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) {
+void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
   TileBox& old = kept.boxes[static_cast<std::size_t>(tile)];
   const bool was = old.min_x <= old.max_x;
   const bool is = box.min_x <= box.max_x;
@@ -385,8 +386,12 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
       const auto shift = static_cast<unsigned>(start % 8);
       const Word lo = load_word(at);
       const Word hi = load_word(at + 8);
-      sums(i, packed::funnel(lo, hi, shift) & left_mask, packed::funnel(lo, hi, shift + 1) & valid,
-           packed::funnel(lo, hi, shift + 2) & right_mask);
+      // The places, and the places beside them from the one before and the
+      // one after the tile.
+      const Word c = packed::funnel(lo, hi, shift + 1) & valid;
+      const Word before = (lo >> shift) & 1U;
+      const Word after = (hi >> (shift + 1)) & 1U;
+      sums(i, ((c << 1U) | before) & left_mask, c, ((c >> 1U) | (after << 63U)) & right_mask);
     }
   } else {
     for (int i = 0; i < rows + 2; ++i) {
@@ -397,18 +402,31 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
   // The next generation: the rows above and below whole, the own row
   // without the place itself.
   Word next[TH];
-  for (int i = 0; i < rows; ++i) {
-    const Word t0 = s0[i] ^ s0[i + 2];
-    const Word k0 = s0[i] & s0[i + 2];
-    const Word t1 = s1[i] ^ s1[i + 2];
-    const Word u1 = t1 ^ k0;
-    const Word u2 = (s1[i] & s1[i + 2]) | (k0 & t1);
-    const Word n0 = t0 ^ m0[i + 1];
-    const Word j0 = t0 & m0[i + 1];
-    const Word v1 = u1 ^ m1[i + 1];
-    const Word n1 = v1 ^ j0;
-    const Word j1 = (u1 & m1[i + 1]) | (j0 & v1);
-    next[i] = rule.apply(n0, n1, u2 ^ j1, u2 & j1, cells[i + 1]) & valid;
+  auto generation = [&](auto is_life) {
+    for (int i = 0; i < rows; ++i) {
+      const Word t0 = s0[i] ^ s0[i + 2];
+      const Word k0 = s0[i] & s0[i + 2];
+      const Word t1 = s1[i] ^ s1[i + 2];
+      const Word u1 = t1 ^ k0;
+      const Word u2 = (s1[i] & s1[i + 2]) | (k0 & t1);
+      const Word n0 = t0 ^ m0[i + 1];
+      const Word j0 = t0 & m0[i + 1];
+      const Word v1 = u1 ^ m1[i + 1];
+      const Word n1 = v1 ^ j0;
+      const Word j1 = (u1 & m1[i + 1]) | (j0 & v1);
+      const Word n2 = u2 ^ j1;
+      const Word n3 = u2 & j1;
+      if constexpr (decltype(is_life)::value) {
+        next[i] = n1 & ~n2 & ~n3 & (n0 | cells[i + 1]) & valid;
+      } else {
+        next[i] = rule.apply(n0, n1, n2, n3, cells[i + 1]) & valid;
+      }
+    }
+  };
+  if (rule.life) {
+    generation(std::true_type{});
+  } else {
+    generation(std::false_type{});
   }
 
   // What changed against generation t - 1, written where it did.
@@ -489,10 +507,21 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
   if (any_diff == 0) return {tile, 0, 0, -1};
   // The tile's box, from every row as it now is.
   TileBox box{255, 0, 255, 0};
+  Word any_live = 0;
+  int first_live = -1;
+  int last_live = -1;
   for (int i = 0; i < tile_rows; ++i) {
     const int k = i - low;
     const Word row = k >= 0 && k < rows ? next[k] : target.cells(tile_top + i);
-    if (row != 0) widen(box, packed::lowest_set(row), packed::highest_set(row), i);
+    if (row == 0) continue;
+    any_live |= row;
+    if (first_live < 0) first_live = i;
+    last_live = i;
+  }
+  if (any_live != 0) {
+    box = {static_cast<std::uint8_t>(packed::lowest_set(any_live)),
+           static_cast<std::uint8_t>(packed::highest_set(any_live)),
+           static_cast<std::uint8_t>(first_live), static_cast<std::uint8_t>(last_live)};
   }
   set_tile_box(tile, box, kept);
   kept.digest += digest_change;
@@ -589,7 +618,7 @@ bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& 
     return -1;
   };
   const auto box = [&](int r, int c) -> const TileBox& {
-    return kept.boxes[static_cast<std::size_t>(r * columns_ + c)];
+    return kept.boxes[static_cast<std::size_t>(r) * columns_ + c];
   };
   const int c0 = first(kept.column_count);
   if (c0 >= 0) {

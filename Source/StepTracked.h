@@ -96,7 +96,7 @@ class Tracker {
   // row of a tile at the board's edge).
   Change recompute(int c, int r, int low, int high, const Rule& rule, const TABLE& from,
                    TABLE& into, Kept& kept);
-  void set_tile_box(int tile, const TileBox& box, Kept& kept);
+  void set_tile_box(int tile, const TileBox& box, Kept& kept) const;
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The clip box of a kept table; false when it has no live places.
   bool box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& max_y) const;
