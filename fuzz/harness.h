@@ -51,6 +51,17 @@ class Input {
   std::size_t at_ = 0;
 };
 
+// A rule from three bytes of the input: birth on n from bit n, survival on
+// n from bit 9 + n.
+inline void read_rule(Input& in) {
+  const unsigned long rule_bits = in.bytes(3);
+  for (int n = 0; n < 9; ++n) {
+    NumbToLive[n] = ((rule_bits >> n) & 1U) != 0;
+    NumbToStay[n] = ((rule_bits >> (9 + n)) & 1U) != 0;
+  }
+  NumbToLive[9] = NumbToStay[9] = false;
+}
+
 // A program over the log, a few tables of its own and the pool. The handler
 // must have been started (init) by the caller, once per process.
 inline void run_operations(const unsigned char* data, std::size_t size) {
@@ -158,12 +169,7 @@ inline void run_operations(const unsigned char* data, std::size_t size) {
 inline void run_step(const unsigned char* data, std::size_t size) {
   Input in(data, size);
   RuleScope rule;
-  const unsigned long rule_bits = in.bytes(3);
-  for (int n = 0; n < 9; ++n) {
-    NumbToLive[n] = ((rule_bits >> n) & 1U) != 0;
-    NumbToStay[n] = ((rule_bits >> (9 + n)) & 1U) != 0;
-  }
-  NumbToLive[9] = NumbToStay[9] = false;
+  read_rule(in);
   const int w = in.small(0, 130);
   const int h = in.small(0, 70);
   const bool same_size = in.byte() % 4 != 0;
@@ -235,12 +241,7 @@ inline void run_step(const unsigned char* data, std::size_t size) {
 inline void run_tracked(const unsigned char* data, std::size_t size) {
   Input in(data, size);
   RuleScope rule;
-  const unsigned long rule_bits = in.bytes(3);
-  for (int n = 0; n < 9; ++n) {
-    NumbToLive[n] = ((rule_bits >> n) & 1U) != 0;
-    NumbToStay[n] = ((rule_bits >> (9 + n)) & 1U) != 0;
-  }
-  NumbToLive[9] = NumbToStay[9] = false;
+  read_rule(in);
   if (in.byte() % 4 != 0) NumbToLive[0] = false;
   const int w = in.small(1, 200);
   const int h = in.small(1, 110);

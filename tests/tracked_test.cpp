@@ -3,8 +3,8 @@
 // every generation.
 #include <functional>
 
-#include "Patterns.h"
 #include "StepTracked.h"
+#include "known_patterns.h"
 #include "reference_step.h"
 #include "table_access.h"
 
@@ -12,27 +12,8 @@ namespace {
 
 using step::Tracker;
 
-void draw_rle(TABLE& t, const std::string& rle, int at_x, int at_y) {
-  const Pattern p = read_pattern(rle);
-  for (const PatternRun& run : p.runs) {
-    for (long i = 0; i < run.length; ++i) {
-      t.put(static_cast<int>(at_x + run.x + i), static_cast<int>(at_y + run.y), true);
-    }
-  }
-}
-
-// Patterns written from their public descriptions.
-const std::string GUN =
-    "x = 36, y = 9\n24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4b"
-    "obo$10bo5bo7bo$11bo3bo$12b2o!\n";
-const std::string EATER = "x = 4, y = 4\n2o$obo$2bo$2b2o!\n";
-const std::string GLIDER = "x = 3, y = 3\nbo$2bo$3o!\n";
-const std::string BLINKER = "x = 3, y = 1\n3o!\n";
-const std::string PULSAR =
-    "x = 13, y = 13\n2b3o3b3o2$o4bobo4bo$o4bobo4bo$o4bobo4bo$2b3o3b3o2$2b3o3b3o$o4bobo4bo$"
-    "o4bobo4bo$o4bobo4bo2$2b3o3b3o!\n";
-const std::string PENTADECATHLON = "x = 10, y = 3\n2bo4bo$2ob4ob2o$2bo4bo!\n";
-const std::string BLOCK = "x = 2, y = 2\n2o$2o!\n";
+using known::draw;
+using namespace known;  // the patterns' names
 
 struct TrackedCase {
   const char* name;
@@ -58,6 +39,30 @@ void edges(TABLE& t, unsigned seed) {
       const bool near_edge = x < 3 || y < 3 || x >= t.get_w() - 3 || y >= t.get_h() - 3;
       if (near_edge && alive(rng)) t.put(x, y, true);
     }
+  }
+}
+
+// Steps `start` (its box computed) for `generations` under the rule in force,
+// tracked and by repeated process_me, and compares every generation.
+void expect_process_me(const TABLE& start, int generations, long track_from_tiles,
+                       const std::string& what) {
+  const int w = start.get_w();
+  const int h = start.get_h();
+  TABLE first(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+  start.copy_me(&first);
+  start.copy_me(&a);
+  TableTestAccess::set_box(other, 0, 0, 0, 0);
+  TableTestAccess::set_box(b, 0, 0, 0, 0);
+  Tracker tracker(&first, &other, &spare, track_from_tiles);
+  TABLE* ref = &a;
+  TABLE* ref_next = &b;
+  for (int g = 1; g <= generations; ++g) {
+    ref_next->clear(false);
+    ref->process_me(ref_next);
+    std::swap(ref, ref_next);
+    tracker.step();
+    ASSERT_TRUE(*tracker.now() == *ref) << what << ": cells differ at generation " << g;
+    ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << what << ": box differs at generation " << g;
   }
 }
 
@@ -112,17 +117,17 @@ const std::vector<TrackedCase> CASES = {
     {"ash_with_gliders", 300, 200, "B3/S23", 700, 16, false, [](TABLE& t) { soup(t, 1, 0.4); }},
     {"gun_into_an_eater", 260, 180, "B3/S23", 400, 16, false,
      [](TABLE& t) {
-       draw_rle(t, GUN, 5, 5);
-       draw_rle(t, EATER, 60, 50);
-       draw_rle(t, BLOCK, 200, 20);
+       draw(t, GOSPER_GUN, 5, 5);
+       draw(t, EATER, 60, 50);
+       draw(t, BLOCK, 200, 20);
      }},
     {"oscillators_side_by_side", 240, 160, "B3/S23", 300, 0, false,
      [](TABLE& t) {
-       draw_rle(t, BLINKER, 10, 10);
-       draw_rle(t, PULSAR, 70, 10);
-       draw_rle(t, PENTADECATHLON, 130, 70);
-       draw_rle(t, GLIDER, 1, 120);  // flies through the pulsar's column
-       draw_rle(t, BLOCK, 200, 150);
+       draw(t, BLINKER, 10, 10);
+       draw(t, PULSAR, 70, 10);
+       draw(t, PENTADECATHLON, 130, 70);
+       draw(t, GLIDER, 1, 120);  // flies through the pulsar's column
+       draw(t, BLOCK, 200, 150);
      }},
     {"edges_and_corners_life", 131, 67, "B3/S23", 150, 0, true, [](TABLE& t) { edges(t, 2); }},
     {"edges_and_corners_b1_s1", 70, 45, "B1/S1", 60, 0, true, [](TABLE& t) { edges(t, 3); }},
@@ -149,7 +154,7 @@ const std::vector<TrackedCase> CASES = {
     {"thin_column", 1, 300, "B2/S0", 100, 0, true, [](TABLE& t) { soup(t, 9, 0.4); }},
     {"dies_and_keeps_its_box", 200, 130, "B3/S23", 40, 0, true,
      [](TABLE& t) {
-       draw_rle(t, BLINKER, 0, 0);
+       draw(t, BLINKER, 0, 0);
        t.put(100, 100, true);
      }},
     {"birth_on_zero_stays_plain", 80, 40, "B0/S8", 30, 0, true, [](TABLE& t) { soup(t, 10, 0.5); }},
@@ -159,7 +164,7 @@ const std::vector<TrackedCase> CASES = {
        for (int y = 100; y < 160; ++y) {
          for (int x = 100; x < 220; ++x) t.put(x, y, (x * 7 + y * 13) % 5 < 2);
        }
-       draw_rle(t, GLIDER, 300, 230);
+       draw(t, GLIDER, 300, 230);
      }},
 };
 
@@ -183,23 +188,10 @@ TEST(TrackedStepping, RandomRulesAndSizes) {
     ASSERT_TRUE(HANDLER::unpack_rule(rule));
     const int w = 1 + static_cast<int>(rng() % 200);
     const int h = 1 + static_cast<int>(rng() % 120);
-    TABLE start(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+    TABLE start(w, h);
     random_soup(start, rng, 0.1 + 0.1 * (round % 5));
     start.reclip_me();
-    start.copy_me(&a);
-    TableTestAccess::set_box(b, 0, 0, 0, 0);
-    TableTestAccess::set_box(other, 0, 0, 0, 0);
-    Tracker tracker(&start, &other, &spare, 0);
-    TABLE* ref = &a;
-    TABLE* ref_next = &b;
-    for (int g = 1; g <= 150; ++g) {
-      ref_next->clear(false);
-      ref->process_me(ref_next);
-      std::swap(ref, ref_next);
-      tracker.step();
-      ASSERT_TRUE(*tracker.now() == *ref) << rule << " " << w << "x" << h << " generation " << g;
-      ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << rule << " generation " << g;
-    }
+    expect_process_me(start, 150, 0, rule + " " + std::to_string(w) + "x" + std::to_string(h));
   }
 }
 
@@ -211,7 +203,7 @@ TEST(TrackedStepping, SoupsWhereTilesMeet) {
     ASSERT_TRUE(HANDLER::unpack_rule(round % 2 == 0 ? "B3/S23" : "B36/S23"));
     const int w = 2 * Tracker::TILE_COLUMNS;
     const int h = 2 * Tracker::TILE_ROWS;
-    TABLE start(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+    TABLE start(w, h);
     std::bernoulli_distribution alive(0.45);
     const int x0 = w / 2 - 4 + static_cast<int>(rng() % 5);
     const int y0 = h / 2 - 4 + static_cast<int>(rng() % 5);
@@ -219,18 +211,7 @@ TEST(TrackedStepping, SoupsWhereTilesMeet) {
       for (int x = x0; x < x0 + 5; ++x) start.put(x, y, alive(rng));
     }
     start.reclip_me();
-    start.copy_me(&a);
-    Tracker tracker(&start, &other, &spare, 0);
-    TABLE* ref = &a;
-    TABLE* ref_next = &b;
-    for (int g = 1; g <= 80; ++g) {
-      ref_next->clear(false);
-      ref->process_me(ref_next);
-      std::swap(ref, ref_next);
-      tracker.step();
-      ASSERT_TRUE(*tracker.now() == *ref) << "round " << round << " generation " << g;
-      ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << "round " << round << " generation " << g;
-    }
+    expect_process_me(start, 80, 0, "round " + std::to_string(round));
   }
 }
 
@@ -238,8 +219,8 @@ TEST(TrackedStepping, SoupsWhereTilesMeet) {
 // follows the cells.
 TEST(TrackedDigest, DescribesTheCellsAlone) {
   TABLE one(150, 90), two(150, 90);
-  draw_rle(one, GLIDER, 40, 30);
-  draw_rle(two, GLIDER, 40, 30);
+  draw(one, GLIDER, 40, 30);
+  draw(two, GLIDER, 40, 30);
   one.reclip_me();
   TableTestAccess::set_box(two, 0, 0, 149, 89);
   EXPECT_EQ(Tracker::digest_of(one), Tracker::digest_of(two));
