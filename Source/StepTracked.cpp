@@ -669,13 +669,23 @@ std::uint64_t Tracker::digest_of(const TABLE& table) {
   const int y1 = std::min(table.clip_max_y, h - 1);
   Word total = 0;
   if (x0 > x1 || y0 > y1) return total;
-  for (int r = y0 / TH; r <= y1 / TH; ++r) {
-    for (int c = x0 / TW; c <= x1 / TW; ++c) {
-      const TileView view{table.data, table.length, w, h, c * TW, valid_columns(w, c * TW)};
-      for (int y = r * TH; y < std::min(h, (r + 1) * TH); ++y) {
-        const Word cells = view.cells(y);
-        if (cells != 0) total += term(cells, static_cast<long>(y) * columns + c);
-      }
+  // Row by row along the box (rows outside it are empty), each row's words
+  // one after another.
+  const int c0 = x0 / TW;
+  const int c1 = x1 / TW;
+  const Word last_valid = valid_columns(w, (columns - 1) * TW);
+  for (int y = y0; y <= y1; ++y) {
+    const long row_start = static_cast<long>(y) * w;
+    const long place0 = static_cast<long>(y) * columns;
+    for (int c = c0; c <= c1; ++c) {
+      const long bit = row_start + static_cast<long>(c) * TW;
+      const long byte = bit / 8;
+      Word cells = byte + 16 <= table.length ? packed::funnel(load_word(table.data + byte),
+                                                              load_word(table.data + byte + 8),
+                                                              static_cast<unsigned>(bit % 8))
+                                             : load_bits(table.data, table.length, bit);
+      if (c == columns - 1) cells &= last_valid;
+      if (cells != 0) total += term(cells, place0 + c);
     }
   }
   return total;
