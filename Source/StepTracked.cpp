@@ -53,7 +53,9 @@ Word scramble(Word v) {
   v *= 0xFF51AFD7ED558CCDULL;
   return v ^ (v >> 29U);
 }
-Word weight(long place) { return (static_cast<Word>(place) * 0x9E3779B97F4A7C15ULL) | 1U; }
+// Odd, and one addition apart from place to place.
+constexpr Word WEIGHT_STEP = 0x9E3779B97F4A7C15ULL;
+Word weight(long place) { return (2 * static_cast<Word>(place) + 1) * WEIGHT_STEP; }
 Word term(Word cells, long place) { return scramble(cells) * weight(place); }
 
 // A row of a tile: its 64 places and those one to the left and right, as
@@ -676,16 +678,22 @@ std::uint64_t Tracker::digest_of(const TABLE& table) {
   const Word last_valid = valid_columns(w, (columns - 1) * TW);
   for (int y = y0; y <= y1; ++y) {
     const long row_start = static_cast<long>(y) * w;
-    const long place0 = static_cast<long>(y) * columns;
-    for (int c = c0; c <= c1; ++c) {
+    const auto shift = static_cast<unsigned>(row_start % 8);
+    Word weight_here = weight(static_cast<long>(y) * columns + c0);
+    for (int c = c0; c <= c1; ++c, weight_here += 2 * WEIGHT_STEP) {
       const long bit = row_start + static_cast<long>(c) * TW;
       const long byte = bit / 8;
-      Word cells = byte + 16 <= table.length ? packed::funnel(load_word(table.data + byte),
-                                                              load_word(table.data + byte + 8),
-                                                              static_cast<unsigned>(bit % 8))
-                                             : load_bits(table.data, table.length, bit);
+      Word cells = 0;
+      if (byte + 16 > table.length) {
+        cells = load_bits(table.data, table.length, bit);
+      } else if (shift == 0) {
+        cells = load_word(table.data + byte);
+      } else {
+        cells =
+            packed::funnel(load_word(table.data + byte), load_word(table.data + byte + 8), shift);
+      }
       if (c == columns - 1) cells &= last_valid;
-      if (cells != 0) total += term(cells, place0 + c);
+      if (cells != 0) total += scramble(cells) * weight_here;
     }
   }
   return total;
