@@ -44,8 +44,10 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
   }
   const int tables[3] = {board, other, spare};
   step::Tracker tracker(HANDLER::map(board), HANDLER::map(other), HANDLER::map(spare));
+  tracker.set_threads(settings.threads);
   // Hands the two tables that do not hold the last generation back.
   auto finish = [&]() {
+    result.threads = tracker.threads_used();
     for (const int index : tables) {
       if (HANDLER::map(index) == tracker.now()) {
         result.board = index;

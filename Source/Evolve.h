@@ -13,6 +13,9 @@ struct EvolveSettings {
   bool until_settled = false;
   std::uint64_t max_generations = 100000;
   std::uint64_t max_period = 1000;
+  // Threads the tracked stepping may use (as many as a generation's work
+  // pays for).
+  int threads = 1;
 };
 
 struct EvolveResult {
@@ -21,6 +24,7 @@ struct EvolveResult {
   bool settled = false;
   std::uint64_t settled_at = 0;  // the first generation of the cycle
   std::uint64_t period = 0;      // 1 for a still (or empty) board
+  int threads = 1;               // the most threads a generation used
 };
 
 // Called after every generation with its number (from 1) and its board.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "CommandLine.h"
 #include "Evolve.h"
@@ -67,6 +68,10 @@ void add_options(CLI::App& run, RunOptions& o) {
   whole_number_from(
       run.add_option("--scale", o.scale, "Pixels per cell (default: fits about 800 pixels)"), 1);
   run.add_flag("--grid", o.grid, "Lines between cells (at scale 4 or more)");
+  whole_number_from(run.add_option("--threads", o.threads,
+                                   "Threads at most (default: every core; a generation uses as "
+                                   "many as its changing tiles pay for)"),
+                    1);
 }
 
 std::string lowered(const std::string& text) {
@@ -448,6 +453,7 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
          << " generations/s)";
   }
   text << "\n";
+  text << "threads: " << result.threads << "\n";
   if (o.until_settled) {
     if (result.settled) {
       text << "settled at generation " << result.settled_at << " into period " << result.period
@@ -519,6 +525,9 @@ int command_run(const RunOptions& o) {
   settings.until_settled = o.until_settled;
   settings.max_generations = o.max_gens;
   settings.max_period = o.max_period;
+  settings.threads = o.threads > 0
+                         ? o.threads
+                         : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   const std::uint64_t planned = o.until_settled ? o.max_gens : o.gens;
   ProgressLine progress(!o.quiet);
   std::uint64_t last_logged = 0;

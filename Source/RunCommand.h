@@ -34,6 +34,7 @@ struct RunOptions {
   std::uint64_t every = 1;
   int scale = 0;
   bool grid = false;
+  int threads = 0;  // 0: every core
 };
 
 // The smallest board `run` lays round a pattern that brings no board of its

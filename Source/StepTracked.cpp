@@ -1,7 +1,12 @@
 #include "StepTracked.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "MainHeader.h"
@@ -142,6 +147,95 @@ void Tracker::widen(TileBox& box, int x_low, int x_high, int y) {
   box.max_y = static_cast<std::uint8_t>(std::max<int>(box.max_y, y));
 }
 
+// A few threads kept for the tracked steps: run() hands out jobs 0 .. count
+// - 1 to them and to the caller, and returns when every job is done.
+class TilePool {
+ public:
+  explicit TilePool(int threads) {
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~TilePool() {
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  TilePool(const TilePool&) = delete;
+  TilePool& operator=(const TilePool&) = delete;
+
+  int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  void run(int count, const std::function<void(int)>& job) {
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      job_ = &job;
+      count_ = count;
+      next_.store(0);
+      pending_ = workers_.size();
+      ++round_;
+    }
+    wake_.notify_all();
+    take_jobs(job, count);
+    std::unique_lock<std::mutex> held(lock_);
+    done_.wait(held, [&] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void take_jobs(const std::function<void(int)>& job, int count) {
+    for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) job(i);
+  }
+  void work() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int)>* job = nullptr;
+      int count = 0;
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        wake_.wait(held, [&] { return quit_ || round_ != seen; });
+        if (quit_) return;
+        seen = round_;
+        job = job_;
+        count = count_;
+      }
+      take_jobs(*job, count);
+      const std::lock_guard<std::mutex> held(lock_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(int)>* job_ = nullptr;
+  int count_ = 0;
+  std::atomic<int> next_{0};
+  std::size_t pending_ = 0;
+  std::uint64_t round_ = 0;
+  bool quit_ = false;
+};
+
+Tracker::~Tracker() = default;
+
+void Tracker::set_threads(int threads, long tiles_per_thread) {
+  threads_ = std::max(threads, 1);
+  tiles_per_thread_ = std::max(tiles_per_thread, 1L);
+}
+
+void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule,
+                            std::vector<Change>& results) {
+  for (std::size_t i = first; i < end; ++i) {
+    const int tile = work_[i];
+    const Change change =
+        recompute(tile % columns_, tile / columns_, work_low_[static_cast<std::size_t>(tile)],
+                  work_high_[static_cast<std::size_t>(tile)], rule, *now_, *before_, kept_before_);
+    if (change.edges != 0) results.push_back(change);
+  }
+}
+
 Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, long track_from_tiles)
     : w_(start->w),
       h_(start->h),
@@ -257,7 +351,8 @@ void Tracker::start_tracking() {
         const int tile = r * columns_ + c;
         if (stamp_[static_cast<std::size_t>(tile)] == 1) continue;
         stamp_[static_cast<std::size_t>(tile)] = 1;
-        changed_.push_back({tile, LEFT | RIGHT | TOP | BOTTOM | INSIDE, 0, TH - 1});
+        changed_.push_back(
+            {tile, LEFT | RIGHT | TOP | BOTTOM | INSIDE, 0, TH - 1, {255, 0, 255, 0}, 0});
       }
     }
   }
@@ -343,7 +438,7 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
 }
 
 Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& rule,
-                                   const TABLE& from, TABLE& into, Kept& kept) {
+                                   const TABLE& from, TABLE& into, Kept& kept) const {
   const int x0 = c * TW;
   const int tile_top = r * TH;
   const int tile_rows = std::min(h_, tile_top + TH) - tile_top;
@@ -506,7 +601,7 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
   if (r == 0) edge_births(0, kept.above[static_cast<std::size_t>(c)]);
   if (r == rows_ - 1) edge_births(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
 
-  if (any_diff == 0) return {tile, 0, 0, -1};
+  if (any_diff == 0) return {tile, 0, 0, -1, {255, 0, 255, 0}, 0};
   // The tile's box, from every row as it now is.
   TileBox box{255, 0, 255, 0};
   Word any_live = 0;
@@ -525,14 +620,15 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
            static_cast<std::uint8_t>(packed::highest_set(any_live)),
            static_cast<std::uint8_t>(first_live), static_cast<std::uint8_t>(last_live)};
   }
-  set_tile_box(tile, box, kept);
-  kept.digest += digest_change;
   const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - x0));
   return {tile,
           INSIDE | ((any_diff & 1U) != 0 ? LEFT : 0U) |
               (((any_diff >> last_column) & 1U) != 0 ? RIGHT : 0U) | (first_diff != 0 ? TOP : 0U) |
               (last_diff != 0 ? BOTTOM : 0U),
-          diff_low, diff_high};
+          diff_low,
+          diff_high,
+          box,
+          digest_change};
 }
 
 void Tracker::tracked_step() {
@@ -584,14 +680,53 @@ void Tracker::tracked_step() {
   }
   // In the board's order, so that tiles side by side share their cache lines.
   std::sort(work_.begin(), work_.end());
-  // Generation t + 1 over t - 1.
-  changed_.clear();
+  // Generation t + 1 over t - 1: on one thread, or in bands of whole tile
+  // rows, every other band at a time, so that no two threads touch a byte
+  // that two tile rows share. A tile reads and writes its rows a few words
+  // at a time, up to 192 bits past a row's start: bands are kept for boards
+  // at least a tile wide, whose tile rows are 2048 bits and more apart.
   const Rule rule = Rule::current();
-  for (const int tile : work_) {
-    const Change change =
-        recompute(tile % columns_, tile / columns_, work_low_[static_cast<std::size_t>(tile)],
-                  work_high_[static_cast<std::size_t>(tile)], rule, *now_, *before_, kept_before_);
-    if (change.edges != 0) changed_.push_back(change);
+  const long wanted =
+      w_ < TW ? 1 : std::min<long>(threads_, static_cast<long>(work_.size()) / tiles_per_thread_);
+  std::vector<std::pair<std::size_t, std::size_t>> bands;
+  if (wanted > 1) {
+    const std::size_t share = (work_.size() + 2 * wanted - 1) / (2 * wanted);
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= work_.size(); ++i) {
+      const bool row_ends = i == work_.size() || work_[i] / columns_ != work_[i - 1] / columns_;
+      if (row_ends && (i - start >= share || i == work_.size())) {
+        bands.emplace_back(start, i);
+        start = i;
+      }
+    }
+  } else {
+    bands.emplace_back(0, work_.size());
+  }
+  if (band_results_.size() < bands.size()) band_results_.resize(bands.size());
+  for (std::size_t b = 0; b < bands.size(); ++b) band_results_[b].clear();
+  if (bands.size() > 2) {
+    if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+      const auto count = static_cast<int>((bands.size() - parity + 1) / 2);
+      pool_->run(count, [&](int i) {
+        const std::size_t b = 2 * static_cast<std::size_t>(i) + parity;
+        recompute_run(bands[b].first, bands[b].second, rule, band_results_[b]);
+      });
+    }
+    threads_used_ = std::max(threads_used_, static_cast<int>(std::min<long>(wanted, threads_)));
+  } else {
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      recompute_run(bands[b].first, bands[b].second, rule, band_results_[b]);
+    }
+  }
+  // The tiles' boxes and the digest, in the work list's order.
+  changed_.clear();
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (const Change& change : band_results_[b]) {
+      set_tile_box(change.tile, change.box, kept_before_);
+      kept_before_.digest += change.digest;
+      changed_.push_back(change);
+    }
   }
   int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   if (box_of(kept_before_, min_x, min_y, max_x, max_y)) {

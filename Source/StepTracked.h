@@ -2,11 +2,14 @@
 #define TESSARWICK_STEPTRACKED_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TABLE;
 
 namespace step {
+
+class TilePool;
 
 // Steps a board for many generations, recomputing only where something can
 // change. The board is cut into tiles of 64 columns by TILE_ROWS rows. A
@@ -53,6 +56,15 @@ class Tracker {
   // The same digest, computed from the cells of a table (its box holding
   // them).
   static std::uint64_t digest_of(const TABLE& table);
+  // Up to `threads` threads recompute the tiles of a generation, as many as
+  // its work pays for: one for every `tiles_per_thread` tiles to recompute.
+  // The results are the same for every number.
+  static constexpr long TILES_PER_THREAD = 48;
+  void set_threads(int threads, long tiles_per_thread = TILES_PER_THREAD);
+  // The most threads that any step has used.
+  int threads_used() const { return threads_used_; }
+  ~Tracker();
+
   // Whether the last step recomputed tiles (rather than the whole box), and
   // how many.
   bool tracking() const { return tracking_; }
@@ -91,11 +103,18 @@ class Tracker {
     int tile;
     unsigned edges;
     int low, high;
+    TileBox box;         // of the tile as it now is
+    std::uint64_t digest;  // what the change adds to the digest
   };
   // Recomputes rows low .. high of tile (c, r) of `into` from `from` (every
-  // row of a tile at the board's edge).
+  // row of a tile at the board's edge). It writes the tile's cells and the
+  // births beside the board that it keeps, nothing else of `kept`: tiles of
+  // different tile rows may be recomputed at once.
   Change recompute(int c, int r, int low, int high, const Rule& rule, const TABLE& from,
-                   TABLE& into, Kept& kept);
+                   TABLE& into, Kept& kept) const;
+  // The work list's tiles from `first` to `end`, recomputed into `results`.
+  void recompute_run(std::size_t first, std::size_t end, const Rule& rule,
+                     std::vector<Change>& results);
   void set_tile_box(int tile, const TileBox& box, Kept& kept) const;
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The clip box of a kept table; false when it has no live places.
@@ -132,6 +151,12 @@ class Tracker {
   // The tiles to recompute, and the rows of each.
   std::vector<int> work_;
   std::vector<std::uint8_t> work_low_, work_high_;
+  // The threads, and what each band of tile rows gave.
+  int threads_ = 1;
+  long tiles_per_thread_ = TILES_PER_THREAD;
+  int threads_used_ = 1;
+  std::unique_ptr<TilePool> pool_;
+  std::vector<std::vector<Change>> band_results_;
 };
 
 }  // namespace step

@@ -97,6 +97,29 @@ void BM_AshGeneration(benchmark::State& state) {
 }
 BENCHMARK(BM_AshGeneration)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The tracked generation of the ash on range(0) threads at most.
+void BM_AshThreads(benchmark::State& state) {
+  const TABLE& board = ash();
+  std::unique_ptr<TrackedRun> run;
+  double threads = 0;
+  long generation = 0;
+  for (auto _ : state) {
+    if (generation % 64 == 0) {
+      state.PauseTiming();
+      run = std::make_unique<TrackedRun>(board);
+      run->tracker->set_threads(static_cast<int>(state.range(0)));
+      for (int g = 0; g < 8; ++g) run->tracker->step();
+      state.ResumeTiming();
+    }
+    run->tracker->step();
+    threads = run->tracker->threads_used();
+    ++generation;
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_AshThreads)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // A generation of a Gosper gun firing across an empty board of side
 // range(0), between 1000 and 2000 generations after it starts (the stream
 // some 250 to 500 cells long): tracked, then process_me.

@@ -168,8 +168,14 @@ TEST_F(RunCommand, StandardInputRuleAndStreams) {
   EXPECT_EQ(r.out.find("Tessarwick"), std::string::npos) << "engine lines stay off standard output";
   EXPECT_EQ(r.err, "") << "the engine's lines only with --verbose";
   const ProgramRun verbose = run({"-", "--gens", "3", "--verbose"}, "in.rle");
-  EXPECT_EQ(verbose.out,
-            r.out.substr(0, r.out.find("time:")) + line_starting(verbose.out, "time:") + "\n");
+  auto without_time = [](const std::string& out) {
+    std::string kept;
+    for (const std::string& line : split_lines(out)) {
+      if (line.rfind("time:", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+  };
+  EXPECT_EQ(without_time(verbose.out), without_time(r.out)) << "the same summary";
   EXPECT_NE(verbose.err.find("<-  Tessarwick  ->"), std::string::npos);
   const ProgramRun quiet = run({"-", "--rule", "B3/S23", "--quiet"}, "in.rle");
   EXPECT_EQ(quiet.status, 0);

@@ -45,7 +45,7 @@ void edges(TABLE& t, unsigned seed) {
 // Steps `start` (its box computed) for `generations` under the rule in force,
 // tracked and by repeated process_me, and compares every generation.
 void expect_process_me(const TABLE& start, int generations, long track_from_tiles,
-                       const std::string& what) {
+                       const std::string& what, int threads = 1) {
   const int w = start.get_w();
   const int h = start.get_h();
   TABLE first(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
@@ -54,6 +54,7 @@ void expect_process_me(const TABLE& start, int generations, long track_from_tile
   TableTestAccess::set_box(other, 0, 0, 0, 0);
   TableTestAccess::set_box(b, 0, 0, 0, 0);
   Tracker tracker(&first, &other, &spare, track_from_tiles);
+  tracker.set_threads(threads, 1);
   TABLE* ref = &a;
   TABLE* ref_next = &b;
   for (int g = 1; g <= generations; ++g) {
@@ -86,7 +87,14 @@ TEST_P(TrackedStepping, GivesEveryGenerationOfRepeatedProcessMe) {
   PlainBoard model = PlainBoard::of(a);
   PlainBoard model_before = PlainBoard::of(b);
 
+  // On one thread, and in bands on three threads with every tile counted as
+  // work enough for a thread.
+  TABLE start3(c.w, c.h), other3(c.w, c.h), spare3(c.w, c.h);
+  start.copy_me(&start3);
+  TableTestAccess::set_box(other3, 0, 0, 0, 0);
   Tracker tracker(&start, &other, &spare, c.track_from_tiles);
+  Tracker threaded(&start3, &other3, &spare3, c.track_from_tiles);
+  threaded.set_threads(3, 1);
   TABLE* ref = &a;
   TABLE* ref_next = &b;
   long tracked = 0;
@@ -95,11 +103,16 @@ TEST_P(TrackedStepping, GivesEveryGenerationOfRepeatedProcessMe) {
     ref->process_me(ref_next);
     std::swap(ref, ref_next);
     tracker.step();
+    threaded.step();
     tracked += tracker.tracking() ? 1 : 0;
     const TABLE& now = *tracker.now();
     ASSERT_TRUE(now == *ref) << c.name << ": cells differ at generation " << g;
     ASSERT_EQ(box_of(now), box_of(*ref)) << c.name << ": box differs at generation " << g;
     ASSERT_EQ(tracker.digest(), Tracker::digest_of(now)) << "generation " << g;
+    ASSERT_TRUE(*threaded.now() == *ref) << c.name << ": threaded cells differ at generation " << g;
+    ASSERT_EQ(box_of(*threaded.now()), box_of(*ref))
+        << c.name << ": threaded box, generation " << g;
+    ASSERT_EQ(threaded.digest(), tracker.digest()) << "generation " << g;
     if (c.against_model) {
       PlainBoard cleared = model_before;
       std::fill(cleared.cells.begin(), cleared.cells.end(), 0);
@@ -191,7 +204,11 @@ TEST(TrackedStepping, RandomRulesAndSizes) {
     TABLE start(w, h);
     random_soup(start, rng, 0.1 + 0.1 * (round % 5));
     start.reclip_me();
-    expect_process_me(start, 150, 0, rule + " " + std::to_string(w) + "x" + std::to_string(h));
+    const int threads = 1 + round % 4;
+    expect_process_me(start, 150, 0,
+                      rule + " " + std::to_string(w) + "x" + std::to_string(h) + " on " +
+                          std::to_string(threads) + " threads",
+                      threads);
   }
 }
 
@@ -212,6 +229,34 @@ TEST(TrackedStepping, SoupsWhereTilesMeet) {
     }
     start.reclip_me();
     expect_process_me(start, 80, 0, "round " + std::to_string(round));
+  }
+}
+
+// A board busy in every tile row runs in bands on every thread asked for
+// (when each tile is work enough), and gives what one thread gives.
+TEST(TrackedThreads, ABusyBoardRunsInBands) {
+  ASSERT_TRUE(HANDLER::unpack_rule("B3/S23"));
+  TABLE start(300, 400);
+  std::mt19937 rng(13);
+  random_soup(start, rng, 0.4);
+  start.reclip_me();
+  for (const int threads : {2, 4, 8}) {
+    TABLE a(300, 400), a_other(300, 400), a_spare(300, 400);
+    TABLE b(300, 400), b_other(300, 400), b_spare(300, 400);
+    start.copy_me(&a);
+    start.copy_me(&b);
+    Tracker one(&a, &a_other, &a_spare, 0);
+    Tracker many(&b, &b_other, &b_spare, 0);
+    many.set_threads(threads, 1);
+    for (int g = 1; g <= 60; ++g) {
+      one.step();
+      many.step();
+      ASSERT_TRUE(*one.now() == *many.now()) << threads << " threads, generation " << g;
+      ASSERT_EQ(box_of(*one.now()), box_of(*many.now())) << threads << " threads, generation " << g;
+      ASSERT_EQ(one.digest(), many.digest()) << threads << " threads, generation " << g;
+    }
+    EXPECT_EQ(many.threads_used(), threads);
+    EXPECT_EQ(one.threads_used(), 1);
   }
 }
 
