@@ -148,19 +148,22 @@ void Tracker::widen(TileBox& box, int x_low, int x_high, int y) {
 }
 
 // A few threads kept for the tracked steps: run() hands out jobs 0 .. count
-// - 1 to them and to the caller, and returns when every job is done.
+// - 1 to the caller and to as many of them as there are jobs beyond the
+// caller's first, waking only those, and returns when every job is done.
 class TilePool {
  public:
-  explicit TilePool(int threads) {
-    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  explicit TilePool(int threads) : workers_(static_cast<std::size_t>(std::max(threads - 1, 0))) {
+    for (Worker& worker : workers_) worker.thread = std::thread([this, &worker] { work(worker); });
   }
   ~TilePool() {
-    {
-      const std::lock_guard<std::mutex> held(lock_);
-      quit_ = true;
+    for (Worker& worker : workers_) {
+      {
+        const std::lock_guard<std::mutex> held(worker.lock);
+        worker.quit.store(true);
+      }
+      worker.wake.notify_one();
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (Worker& worker : workers_) worker.thread.join();
   }
   TilePool(const TilePool&) = delete;
   TilePool& operator=(const TilePool&) = delete;
@@ -168,54 +171,72 @@ class TilePool {
   int size() const { return static_cast<int>(workers_.size()) + 1; }
 
   void run(int count, const std::function<void(int)>& job) {
-    {
-      const std::lock_guard<std::mutex> held(lock_);
-      job_ = &job;
-      count_ = count;
-      next_.store(0);
-      pending_ = workers_.size();
-      ++round_;
+    const std::size_t helpers =
+        std::min(workers_.size(), static_cast<std::size_t>(std::max(count - 1, 0)));
+    job_ = &job;
+    count_ = count;
+    next_.store(0);
+    pending_.store(static_cast<int>(helpers));
+    for (std::size_t i = 0; i < helpers; ++i) {
+      {
+        const std::lock_guard<std::mutex> held(workers_[i].lock);
+        workers_[i].round.fetch_add(1);
+      }
+      workers_[i].wake.notify_one();
     }
-    wake_.notify_all();
-    take_jobs(job, count);
-    std::unique_lock<std::mutex> held(lock_);
-    done_.wait(held, [&] { return pending_ == 0; });
-    job_ = nullptr;
+    take_jobs();
+    std::unique_lock<std::mutex> held(done_lock_);
+    done_.wait(held, [&] { return pending_.load() == 0; });
   }
 
  private:
-  void take_jobs(const std::function<void(int)>& job, int count) {
-    for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) job(i);
+  struct Worker {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::atomic<std::uint64_t> round{0};
+    std::atomic<bool> quit{false};
+  };
+  // A helper waits this many rounds of a spin before it sleeps: a thread
+  // woken from sleep comes some tens of microseconds later, as long as the
+  // tiles of a generation take.
+  static constexpr int SPINS = 4000;
+
+  void take_jobs() {
+    for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*job_)(i);
   }
-  void work() {
+  void work(Worker& worker) {
     std::uint64_t seen = 0;
     for (;;) {
-      const std::function<void(int)>* job = nullptr;
-      int count = 0;
-      {
-        std::unique_lock<std::mutex> held(lock_);
-        wake_.wait(held, [&] { return quit_ || round_ != seen; });
-        if (quit_) return;
-        seen = round_;
-        job = job_;
-        count = count_;
+      for (int spin = 0; spin < SPINS && worker.round.load() == seen && !worker.quit.load();
+           ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
       }
-      take_jobs(*job, count);
-      const std::lock_guard<std::mutex> held(lock_);
-      if (--pending_ == 0) done_.notify_one();
+      {
+        std::unique_lock<std::mutex> held(worker.lock);
+        worker.wake.wait(held, [&] { return worker.quit.load() || worker.round.load() != seen; });
+        if (worker.quit.load()) return;
+        seen = worker.round.load();
+      }
+      take_jobs();
+      if (pending_.fetch_sub(1) == 1) {
+        const std::lock_guard<std::mutex> held(done_lock_);
+        done_.notify_one();
+      }
     }
   }
 
-  std::vector<std::thread> workers_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
+  std::vector<Worker> workers_;
+  // The job of the current run, set before any helper is woken (under its
+  // lock) and read only after.
   const std::function<void(int)>* job_ = nullptr;
   int count_ = 0;
   std::atomic<int> next_{0};
-  std::size_t pending_ = 0;
-  std::uint64_t round_ = 0;
-  bool quit_ = false;
+  std::atomic<int> pending_{0};
+  std::mutex done_lock_;
+  std::condition_variable done_;
 };
 
 Tracker::~Tracker() = default;

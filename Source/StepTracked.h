@@ -59,7 +59,7 @@ class Tracker {
   // Up to `threads` threads recompute the tiles of a generation, as many as
   // its work pays for: one for every `tiles_per_thread` tiles to recompute.
   // The results are the same for every number.
-  static constexpr long TILES_PER_THREAD = 48;
+  static constexpr long TILES_PER_THREAD = 512;
   void set_threads(int threads, long tiles_per_thread = TILES_PER_THREAD);
   // The most threads that any step has used.
   int threads_used() const { return threads_used_; }
@@ -103,7 +103,7 @@ class Tracker {
     int tile;
     unsigned edges;
     int low, high;
-    TileBox box;         // of the tile as it now is
+    TileBox box;           // of the tile as it now is
     std::uint64_t digest;  // what the change adds to the digest
   };
   // Recomputes rows low .. high of tile (c, r) of `into` from `from` (every

@@ -97,7 +97,9 @@ void BM_AshGeneration(benchmark::State& state) {
 }
 BENCHMARK(BM_AshGeneration)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The tracked generation of the ash on range(0) threads at most.
+// The tracked generation of the ash on range(0) threads, a thread for every
+// 16 tiles recomputed (the default asks 512: threads do not pay on this
+// board yet).
 void BM_AshThreads(benchmark::State& state) {
   const TABLE& board = ash();
   std::unique_ptr<TrackedRun> run;
@@ -107,12 +109,12 @@ void BM_AshThreads(benchmark::State& state) {
     if (generation % 64 == 0) {
       state.PauseTiming();
       run = std::make_unique<TrackedRun>(board);
-      run->tracker->set_threads(static_cast<int>(state.range(0)));
+      run->tracker->set_threads(static_cast<int>(state.range(0)), 16);
       for (int g = 0; g < 8; ++g) run->tracker->step();
       state.ResumeTiming();
     }
     run->tracker->step();
-    threads = run->tracker->threads_used();
+    threads = std::max(threads, static_cast<double>(run->tracker->threads_used()));
     ++generation;
     benchmark::ClobberMemory();
   }

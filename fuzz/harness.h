@@ -266,6 +266,8 @@ inline void run_tracked(const unsigned char* data, std::size_t size) {
   TABLE* ref = &a;
   TABLE* ref_next = &b;
   const int generations = in.small(1, 80);
+  // Bands on up to four threads, each tile work enough for one.
+  tracker.set_threads(in.small(1, 4), 1);
   for (int g = 0; g < generations; ++g) {
     ref_next->clear(false);
     ref->process_me(ref_next);
