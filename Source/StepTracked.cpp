@@ -832,25 +832,31 @@ std::uint64_t Tracker::digest_of(const TABLE& table) {
   const int c0 = x0 / TW;
   const int c1 = x1 / TW;
   const Word last_valid = valid_columns(w, (columns - 1) * TW);
+  // Rows whose words all lie 16 bytes or more before the end are read
+  // without tests; each row's sum is kept in a register of its own.
+  const auto length = static_cast<unsigned long>(table.length);
+  const int inner_end = std::min(c1, columns - 2);  // the last column is masked
   for (int y = y0; y <= y1; ++y) {
-    const long row_start = static_cast<long>(y) * w;
+    const auto row_start = static_cast<unsigned long>(y) * static_cast<unsigned long>(w);
     const auto shift = static_cast<unsigned>(row_start % 8);
     Word weight_here = weight(static_cast<long>(y) * columns + c0);
-    for (int c = c0; c <= c1; ++c, weight_here += 2 * WEIGHT_STEP) {
-      const long bit = row_start + static_cast<long>(c) * TW;
-      const long byte = bit / 8;
-      Word cells = 0;
-      if (byte + 16 > table.length) {
-        cells = load_bits(table.data, table.length, bit);
-      } else if (shift == 0) {
-        cells = load_word(table.data + byte);
-      } else {
-        cells =
-            packed::funnel(load_word(table.data + byte), load_word(table.data + byte + 8), shift);
+    Word row_total = 0;
+    int c = c0;
+    if ((row_start + static_cast<unsigned long>(inner_end + 1) * TW) / 8 + 16 <= length) {
+      const unsigned char* at = table.data + (row_start + static_cast<unsigned long>(c) * TW) / 8;
+      for (; c <= inner_end; ++c, at += TW / 8, weight_here += 2 * WEIGHT_STEP) {
+        const Word cells =
+            shift == 0 ? load_word(at) : packed::funnel(load_word(at), load_word(at + 8), shift);
+        if (cells != 0) row_total += scramble(cells) * weight_here;
       }
-      if (c == columns - 1) cells &= last_valid;
-      if (cells != 0) total += scramble(cells) * weight_here;
     }
+    for (; c <= c1; ++c, weight_here += 2 * WEIGHT_STEP) {
+      Word cells = load_bits(table.data, table.length,
+                             static_cast<long>(row_start) + static_cast<long>(c) * TW);
+      if (c == columns - 1) cells &= last_valid;
+      if (cells != 0) row_total += scramble(cells) * weight_here;
+    }
+    total += row_total;
   }
   return total;
 }
