@@ -24,8 +24,6 @@ using packed::Word;
 constexpr int TW = Tracker::TILE_COLUMNS;
 constexpr int TH = Tracker::TILE_ROWS;
 
-int bit(const unsigned char* d, long pos) { return (d[pos >> 3U] >> (pos & 7U)) & 1; }
-
 // Writes the bits of `value` under `mask` at bit `pos` of a byte area.
 void store_bits(unsigned char* d, long length, long pos, Word value, Word mask) {
   const long first = pos >> 3U;
@@ -78,29 +76,43 @@ struct TileView {
   Word valid;  // places of the tile on the board
 
   RowBits row(int y) const {
-    RowBits bits;
-    if (y < 0 || y >= h) return bits;
+    if (y < 0 || y >= h) return {};
     // The 66 places x0 - 1 .. x0 + 64 lie within the 128 bits from the byte
     // that holds place x0 - 1.
     const long start = static_cast<long>(y) * w + x0 - 1;
     const long first = start >= 0 ? start / 8 : -1;
-    const auto s = static_cast<unsigned>(start - first * 8);
-    Word lo, hi;
+    const auto shift = static_cast<unsigned>(start - first * 8);
     if (first >= 0 && first + 16 <= length) {
-      lo = load_word(data + first);
-      hi = load_word(data + first + 8);
-    } else {
-      lo = packed::load_word_edge(data, length, first);
-      hi = packed::load_word_edge(data, length, first + 8);
+      return row_of(load_word(data + first), load_word(data + first + 8), shift);
     }
-    bits.c = packed::funnel(lo, hi, s + 1) & valid;
-    bits.l = packed::funnel(lo, hi, s) & ((valid << 1U) | (x0 > 0 ? 1U : 0U));
-    bits.r = packed::funnel(lo, hi, s + 2) & ((valid >> 1U) | (x0 + TW < w ? Word{1} << 63U : 0U));
+    return row_of(packed::load_word_edge(data, length, first),
+                  packed::load_word_edge(data, length, first + 8), shift);
+  }
+  // The row whose place x0 - 1 is bit `shift` of lo:hi.
+  RowBits row_of(Word lo, Word hi, unsigned shift) const {
+    const Word c = packed::funnel(lo, hi, shift + 1) & valid;
+    const Word before = (lo >> shift) & 1U;
+    const Word after = (hi >> (shift + 1)) & 1U;
+    RowBits bits;
+    bits.c = c;
+    bits.l = ((c << 1U) | before) & ((valid << 1U) | (x0 > 0 ? 1U : 0U));
+    bits.r = ((c >> 1U) | (after << 63U)) & ((valid >> 1U) | (x0 + TW < w ? Word{1} << 63U : 0U));
     return bits;
   }
   // The places alone.
   Word cells(int y) const { return load_bits(data, length, static_cast<long>(y) * w + x0) & valid; }
 };
+
+// The part of a table's clip box that lies on the board (the box may reach
+// one place past it); x0 > x1 or y0 > y1 when the box holds no place of it.
+struct OnBoard {
+  int x0, y0, x1, y1;
+};
+OnBoard on_board(const TABLE& table) {
+  return {std::max(table.get_CLIP_MIN_X(), 0), std::max(table.get_CLIP_MIN_Y(), 0),
+          std::min(table.get_CLIP_MAX_X(), table.get_w() - 1),
+          std::min(table.get_CLIP_MAX_Y(), table.get_h() - 1)};
+}
 
 Word valid_columns(int w, int x0) {
   return w - x0 >= TW ? ~Word{0} : (Word{1} << static_cast<unsigned>(w - x0)) - 1;
@@ -126,9 +138,9 @@ struct Tracker::Rule {
     return rule;
   }
   // The next state of 64 places from their neighbour counts (b3 b2 b1 b0)
-  // and their own state c.
+  // and their own state c, under any rule (Life has its own expression in
+  // the tile kernel).
   Word apply(Word b0, Word b1, Word b2, Word b3, Word c) const {
-    if (life) return b1 & ~b2 & ~b3 & (b0 | c);
     Word result = 0;
     for (unsigned n = 0; n < 9; ++n) {
       if (!born[n] && !stays[n]) continue;
@@ -320,10 +332,7 @@ void Tracker::step() {
 }
 
 long Tracker::tiles_in_box() const {
-  const int x0 = std::max(now_->clip_min_x, 0);
-  const int x1 = std::min(now_->clip_max_x, w_ - 1);
-  const int y0 = std::max(now_->clip_min_y, 0);
-  const int y1 = std::min(now_->clip_max_y, h_ - 1);
+  const auto [x0, y0, x1, y1] = on_board(*now_);
   if (x0 > x1 || y0 > y1) return 0;
   return static_cast<long>(x1 / TW - x0 / TW + 1) * (y1 / TH - y0 / TH + 1);
 }
@@ -362,10 +371,7 @@ void Tracker::start_tracking() {
   // all that can differ from generation t - 1 then.
   changed_.clear();
   for (const TABLE* table : {now_, before_}) {
-    const int x0 = std::max(table->clip_min_x, 0);
-    const int x1 = std::min(table->clip_max_x, w_ - 1);
-    const int y0 = std::max(table->clip_min_y, 0);
-    const int y1 = std::min(table->clip_max_y, h_ - 1);
+    const auto [x0, y0, x1, y1] = on_board(*table);
     if (x0 > x1 || y0 > y1) continue;
     for (int r = y0 / TH; r <= y1 / TH; ++r) {
       for (int c = x0 / TW; c <= x1 / TW; ++c) {
@@ -391,10 +397,7 @@ void Tracker::keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* bef
   kept.left.assign(static_cast<std::size_t>(rows_), none);
   kept.right.assign(static_cast<std::size_t>(rows_), none);
   kept.digest = 0;
-  const int x0 = std::max(table.clip_min_x, 0);
-  const int x1 = std::min(table.clip_max_x, w_ - 1);
-  const int y0 = std::max(table.clip_min_y, 0);
-  const int y1 = std::min(table.clip_max_y, h_ - 1);
+  const auto [x0, y0, x1, y1] = on_board(table);
   if (x0 > x1 || y0 > y1) return;
   for (int r = y0 / TH; r <= y1 / TH; ++r) {
     for (int c = x0 / TW; c <= x1 / TW; ++c) {
@@ -412,37 +415,12 @@ void Tracker::keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* bef
   if (before == nullptr) return;
   // The births beside the board that made this generation come from the
   // edges of the one before.
-  const int bx0 = std::max(before->clip_min_x, 0);
-  const int bx1 = std::min(before->clip_max_x, w_ - 1);
-  const int by0 = std::max(before->clip_min_y, 0);
-  const int by1 = std::min(before->clip_max_y, h_ - 1);
-  if (bx0 > bx1 || by0 > by1) return;
   const Rule rule = Rule::current();
-  auto birth = [&](int n) { return n > 0 && rule.born[n]; };
-  auto note = [](Span& span, int at) {
-    span.low = std::min(span.low, at);
-    span.high = std::max(span.high, at);
-  };
-  auto cell = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < w_ && y < h_ &&
-           bit(before->data, static_cast<long>(y) * w_ + x) != 0;
-  };
-  for (int x = -1; x <= w_; ++x) {
-    const int c = std::clamp(x, 0, w_ - 1) / TW;
-    if (by0 == 0 && birth(cell(x - 1, 0) + cell(x, 0) + cell(x + 1, 0))) {
-      note(kept.above[static_cast<std::size_t>(c)], x);
-    }
-    if (by1 == h_ - 1 && birth(cell(x - 1, h_ - 1) + cell(x, h_ - 1) + cell(x + 1, h_ - 1))) {
-      note(kept.below[static_cast<std::size_t>(c)], x);
-    }
-  }
-  for (int y = 0; y < h_; ++y) {
-    const int r = y / TH;
-    if (bx0 == 0 && birth(cell(0, y - 1) + cell(0, y) + cell(0, y + 1))) {
-      note(kept.left[static_cast<std::size_t>(r)], y);
-    }
-    if (bx1 == w_ - 1 && birth(cell(w_ - 1, y - 1) + cell(w_ - 1, y) + cell(w_ - 1, y + 1))) {
-      note(kept.right[static_cast<std::size_t>(r)], y);
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < columns_; ++c) {
+      if (r == 0 || r == rows_ - 1 || c == 0 || c == columns_ - 1) {
+        births_beside(c, r, rule, *before, kept);
+      }
     }
   }
 }
@@ -456,6 +434,61 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
   const int step = is ? 1 : -1;
   kept.column_count[static_cast<std::size_t>(tile % columns_)] += step;
   kept.row_count[static_cast<std::size_t>(tile / columns_)] += step;
+}
+
+void Tracker::births_beside(int c, int r, const Rule& rule, const TABLE& from, Kept& kept) const {
+  const bool left_edge = c == 0;
+  const bool right_edge = c == columns_ - 1;
+  const bool top_edge = r == 0;
+  const bool bottom_edge = r == rows_ - 1;
+  if (!left_edge && !right_edge && !top_edge && !bottom_edge) return;
+  const int x0 = c * TW;
+  const int y0 = r * TH;
+  const int rows = std::min(h_, y0 + TH) - y0;
+  const TileView source{from.data, from.length, w_, h_, x0, valid_columns(w_, x0)};
+  const auto right_bit = static_cast<unsigned>(w_ - 1 - x0);
+
+  // Beside the left and right columns: the three places of the column
+  // beside each place.
+  auto side = [&](unsigned column) {
+    Span span{INT_MAX, INT_MIN};
+    Word above = source.row(y0 - 1).c;
+    Word here = source.row(y0).c;
+    for (int i = 0; i < rows; ++i) {
+      const Word below = source.row(y0 + i + 1).c;
+      const auto n = static_cast<int>(((above >> column) & 1U) + ((here >> column) & 1U) +
+                                      ((below >> column) & 1U));
+      if (n > 0 && rule.born[n]) span = {std::min(span.low, y0 + i), y0 + i};
+      above = here;
+      here = below;
+    }
+    return span;
+  };
+  if (left_edge) kept.left[static_cast<std::size_t>(r)] = side(0);
+  if (right_edge) kept.right[static_cast<std::size_t>(r)] = side(right_bit);
+
+  // Above the top row and below the bottom one: the places of this tile's
+  // columns and, at the corners, the places beyond them.
+  auto edge = [&](int y, Span& span) {
+    const RowBits row = source.row(y);
+    const Word x = row.l ^ row.r;
+    const Word s0 = x ^ row.c;
+    const Word s1 = (row.l & row.r) | (x & row.c);
+    Word born = 0;
+    if (rule.born[1]) born |= s0 & ~s1;
+    if (rule.born[2]) born |= ~s0 & s1;
+    if (rule.born[3]) born |= s0 & s1;
+    born &= source.valid;
+    span = {INT_MAX, INT_MIN};
+    if (born != 0) span = {x0 + packed::lowest_set(born), x0 + packed::highest_set(born)};
+    // The corners beyond the side columns see one cell each.
+    if (rule.born[1] && left_edge && (row.c & 1U) != 0) span.low = -1;
+    if (rule.born[1] && right_edge && ((row.c >> right_bit) & 1U) != 0) span.high = w_;
+    if (span.low == -1) span.high = std::max(span.high, -1);
+    if (span.high == w_) span.low = std::min(span.low, w_);
+  };
+  if (top_edge) edge(0, kept.above[static_cast<std::size_t>(c)]);
+  if (bottom_edge) edge(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
 }
 
 Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& rule,
@@ -496,20 +529,12 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
   const long first_start = static_cast<long>(y0 - 1) * w_ + x0 - 1;
   const long last_start = static_cast<long>(y_end) * w_ + x0 - 1;
   if (y0 >= 1 && y_end < h_ && first_start >= 0 && last_start / 8 + 16 <= from.length) {
-    const Word left_mask = (valid << 1U) | (x0 > 0 ? 1U : 0U);
-    const Word right_mask = (valid >> 1U) | (x0 + TW < w_ ? Word{1} << 63U : 0U);
     long start = first_start;
     for (int i = 0; i < rows + 2; ++i, start += w_) {
       const unsigned char* at = from.data + start / 8;
-      const auto shift = static_cast<unsigned>(start % 8);
-      const Word lo = load_word(at);
-      const Word hi = load_word(at + 8);
-      // The places, and the places beside them from the one before and the
-      // one after the tile.
-      const Word c = packed::funnel(lo, hi, shift + 1) & valid;
-      const Word before = (lo >> shift) & 1U;
-      const Word after = (hi >> (shift + 1)) & 1U;
-      sums(i, ((c << 1U) | before) & left_mask, c, ((c >> 1U) | (after << 63U)) & right_mask);
+      const RowBits b =
+          source.row_of(load_word(at), load_word(at + 8), static_cast<unsigned>(start % 8));
+      sums(i, b.l, b.c, b.r);
     }
   } else {
     for (int i = 0; i < rows + 2; ++i) {
@@ -584,43 +609,7 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
     digest_change += term(next[i], place) - term(old, place);
   }
 
-  // Births just outside the left and right sides.
-  const auto right_bit = static_cast<unsigned>(w_ - 1 - x0);
-  auto side_births = [&](unsigned column) {
-    Span span{INT_MAX, INT_MIN};
-    for (int i = 0; i < rows; ++i) {
-      const auto n =
-          static_cast<int>(((cells[i] >> column) & 1U) + ((cells[i + 1] >> column) & 1U) +
-                           ((cells[i + 2] >> column) & 1U));
-      if (n > 0 && rule.born[n]) span = {std::min(span.low, y0 + i), y0 + i};
-    }
-    return span;
-  };
-  if (left_edge) kept.left[static_cast<std::size_t>(r)] = side_births(0);
-  if (right_edge) kept.right[static_cast<std::size_t>(r)] = side_births(right_bit);
-
-  // Births just outside the top and bottom: from the edge rows, the places
-  // of this tile's columns and, at the corners, the places beyond them.
-  auto edge_births = [&](int y, Span& span) {
-    const RowBits edge = source.row(y);
-    const Word x = edge.l ^ edge.r;
-    const Word s0 = x ^ edge.c;
-    const Word s1 = (edge.l & edge.r) | (x & edge.c);
-    Word born = 0;
-    if (rule.born[1]) born |= s0 & ~s1;
-    if (rule.born[2]) born |= ~s0 & s1;
-    if (rule.born[3]) born |= s0 & s1;
-    born &= valid;
-    span = {INT_MAX, INT_MIN};
-    if (born != 0) span = {x0 + packed::lowest_set(born), x0 + packed::highest_set(born)};
-    // The corners beyond the side columns see one cell each.
-    if (rule.born[1] && left_edge && (edge.c & 1U) != 0) span.low = -1;
-    if (rule.born[1] && right_edge && ((edge.c >> right_bit) & 1U) != 0) span.high = w_;
-    if (span.low == -1) span.high = std::max(span.high, -1);
-    if (span.high == w_) span.low = std::min(span.low, w_);
-  };
-  if (r == 0) edge_births(0, kept.above[static_cast<std::size_t>(c)]);
-  if (r == rows_ - 1) edge_births(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
+  births_beside(c, r, rule, from, kept);
 
   if (any_diff == 0) return {tile, 0, 0, -1, {255, 0, 255, 0}, 0};
   // The tile's box, from every row as it now is.
@@ -819,12 +808,8 @@ std::uint64_t Tracker::digest() { return tracking_ ? kept_now_.digest : digest_o
 
 std::uint64_t Tracker::digest_of(const TABLE& table) {
   const int w = table.w;
-  const int h = table.h;
   const int columns = (w + TW - 1) / TW;
-  const int x0 = std::max(table.clip_min_x, 0);
-  const int x1 = std::min(table.clip_max_x, w - 1);
-  const int y0 = std::max(table.clip_min_y, 0);
-  const int y1 = std::min(table.clip_max_y, h - 1);
+  const auto [x0, y0, x1, y1] = on_board(table);
   Word total = 0;
   if (x0 > x1 || y0 > y1) return total;
   // Row by row along the box (rows outside it are empty), each row's words

@@ -112,6 +112,9 @@ class Tracker {
   // different tile rows may be recomputed at once.
   Change recompute(int c, int r, int low, int high, const Rule& rule, const TABLE& from,
                    TABLE& into, Kept& kept) const;
+  // The births beside the board that tile (c, r) gives from `from`, if it
+  // lies at the board's edge, into `kept`.
+  void births_beside(int c, int r, const Rule& rule, const TABLE& from, Kept& kept) const;
   // The work list's tiles from `first` to `end`, recomputed into `results`.
   void recompute_run(std::size_t first, std::size_t end, const Rule& rule,
                      std::vector<Change>& results);

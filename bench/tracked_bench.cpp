@@ -63,37 +63,48 @@ const TABLE& ash() {
   return *board;
 }
 
-// A further generation of the ash: process_me (0) or tracked (1), the runs
-// started again from the ash every 64 generations so that every figure is
-// of the ash at 5000 generations.
-void BM_AshGeneration(benchmark::State& state) {
+// Tracked generations of the ash on up to `threads` threads (a thread for
+// every `tiles_per_thread` tiles), the runs started again from the ash every
+// 64 generations so that every figure is of the ash at 5000 generations.
+void tracked_ash(benchmark::State& state, int threads, long tiles_per_thread) {
   const TABLE& board = ash();
-  const bool tracked = state.range(0) == 1;
-  std::unique_ptr<PlainPair> pair;
   std::unique_ptr<TrackedRun> run;
   double recomputed = 0;
   long generation = 0;
   for (auto _ : state) {
     if (generation % 64 == 0) {
       state.PauseTiming();
-      if (tracked) {
-        run = std::make_unique<TrackedRun>(board);
-        for (int g = 0; g < 8; ++g) run->tracker->step();  // past the first, full steps
-      } else {
-        pair = std::make_unique<PlainPair>(board);
-      }
+      run = std::make_unique<TrackedRun>(board);
+      run->tracker->set_threads(threads, tiles_per_thread);
+      for (int g = 0; g < 8; ++g) run->tracker->step();  // past the first, full steps
       state.ResumeTiming();
     }
-    if (tracked) {
-      run->tracker->step();
-      recomputed += static_cast<double>(run->tracker->recomputed());
-    } else {
-      pair->step();
-    }
+    run->tracker->step();
+    recomputed += static_cast<double>(run->tracker->recomputed());
     ++generation;
     benchmark::ClobberMemory();
   }
   state.counters["tiles"] = benchmark::Counter(recomputed, benchmark::Counter::kAvgIterations);
+  state.counters["threads"] = run ? run->tracker->threads_used() : 0;
+}
+
+// A further generation of the ash: process_me (0) or tracked (1).
+void BM_AshGeneration(benchmark::State& state) {
+  if (state.range(0) == 1) {
+    tracked_ash(state, 1, Tracker::TILES_PER_THREAD);
+    return;
+  }
+  PlainPair pair(ash());
+  long generation = 0;
+  for (auto _ : state) {
+    if (++generation % 64 == 0) {
+      state.PauseTiming();
+      pair = PlainPair(ash());
+      state.ResumeTiming();
+    }
+    pair.step();
+    benchmark::ClobberMemory();
+  }
 }
 BENCHMARK(BM_AshGeneration)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -101,24 +112,7 @@ BENCHMARK(BM_AshGeneration)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // 16 tiles recomputed (the default asks 512: threads do not pay on this
 // board yet).
 void BM_AshThreads(benchmark::State& state) {
-  const TABLE& board = ash();
-  std::unique_ptr<TrackedRun> run;
-  double threads = 0;
-  long generation = 0;
-  for (auto _ : state) {
-    if (generation % 64 == 0) {
-      state.PauseTiming();
-      run = std::make_unique<TrackedRun>(board);
-      run->tracker->set_threads(static_cast<int>(state.range(0)), 16);
-      for (int g = 0; g < 8; ++g) run->tracker->step();
-      state.ResumeTiming();
-    }
-    run->tracker->step();
-    threads = std::max(threads, static_cast<double>(run->tracker->threads_used()));
-    ++generation;
-    benchmark::ClobberMemory();
-  }
-  state.counters["threads"] = threads;
+  tracked_ash(state, static_cast<int>(state.range(0)), 16);
 }
 BENCHMARK(BM_AshThreads)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
