@@ -11,6 +11,7 @@
 
 #include "MainHeader.h"
 #include "PackedBits.h"
+#include "StepWindow.h"
 
 namespace step {
 
@@ -161,7 +162,8 @@ void Tracker::widen(TileBox& box, int x_low, int x_high, int y) {
 
 // A few threads kept for the tracked steps: run() hands out jobs 0 .. count
 // - 1 to the caller and to as many of them as there are jobs beyond the
-// caller's first, waking only those, and returns when every job is done.
+// caller's first, waking only those, and returns when every job is done. A
+// helper that wakes after the jobs are taken holds nothing up.
 class TilePool {
  public:
   explicit TilePool(int threads) : workers_(static_cast<std::size_t>(std::max(threads - 1, 0))) {
@@ -183,12 +185,13 @@ class TilePool {
   int size() const { return static_cast<int>(workers_.size()) + 1; }
 
   void run(int count, const std::function<void(int)>& job) {
+    if (count <= 0) return;
     const std::size_t helpers =
         std::min(workers_.size(), static_cast<std::size_t>(std::max(count - 1, 0)));
     job_ = &job;
-    count_ = count;
-    next_.store(0);
-    pending_.store(static_cast<int>(helpers));
+    done_.store(0);
+    round_ = (round_ + 1) & ROUND_MASK;
+    tickets_.store((round_ << ROUND_SHIFT) | (static_cast<std::uint64_t>(count) << COUNT_SHIFT));
     for (std::size_t i = 0; i < helpers; ++i) {
       {
         const std::lock_guard<std::mutex> held(workers_[i].lock);
@@ -196,9 +199,11 @@ class TilePool {
       }
       workers_[i].wake.notify_one();
     }
-    take_jobs();
+    take_jobs(round_);
+    // The caller spins a while for the helpers' last jobs, then sleeps.
+    for (int spin = 0; spin < SPINS && done_.load() != count; ++spin) pause();
     std::unique_lock<std::mutex> held(done_lock_);
-    done_.wait(held, [&] { return pending_.load() == 0; });
+    finished_.wait(held, [&] { return done_.load() == count; });
   }
 
  private:
@@ -212,19 +217,41 @@ class TilePool {
   // A helper waits this many rounds of a spin before it sleeps: a thread
   // woken from sleep comes some tens of microseconds later, as long as the
   // tiles of a generation take.
-  static constexpr int SPINS = 4000;
+  static constexpr int SPINS = 20000;
+  // The tickets: the run's round, its number of jobs and the next job, in
+  // one word, so that a helper late for a run cannot take a job of the next.
+  static constexpr unsigned COUNT_SHIFT = 20;
+  static constexpr unsigned ROUND_SHIFT = 40;
+  static constexpr std::uint64_t FIELD_MASK = (std::uint64_t{1} << COUNT_SHIFT) - 1;
+  static constexpr std::uint64_t ROUND_MASK = (std::uint64_t{1} << 24) - 1;
 
-  void take_jobs() {
-    for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*job_)(i);
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // Takes jobs of round `round` while there are any.
+  void take_jobs(std::uint64_t round) {
+    std::uint64_t ticket = tickets_.load();
+    for (;;) {
+      const std::uint64_t next = ticket & FIELD_MASK;
+      const std::uint64_t count = (ticket >> COUNT_SHIFT) & FIELD_MASK;
+      if ((ticket >> ROUND_SHIFT) != round || next >= count) return;
+      if (!tickets_.compare_exchange_weak(ticket, ticket + 1)) continue;
+      (*job_)(static_cast<int>(next));
+      if (done_.fetch_add(1) + 1 == static_cast<int>(count)) {
+        const std::lock_guard<std::mutex> held(done_lock_);
+        finished_.notify_one();
+      }
+      ticket = tickets_.load();
+    }
   }
   void work(Worker& worker) {
     std::uint64_t seen = 0;
     for (;;) {
       for (int spin = 0; spin < SPINS && worker.round.load() == seen && !worker.quit.load();
            ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        pause();
       }
       {
         std::unique_lock<std::mutex> held(worker.lock);
@@ -232,23 +259,19 @@ class TilePool {
         if (worker.quit.load()) return;
         seen = worker.round.load();
       }
-      take_jobs();
-      if (pending_.fetch_sub(1) == 1) {
-        const std::lock_guard<std::mutex> held(done_lock_);
-        done_.notify_one();
-      }
+      take_jobs(tickets_.load() >> ROUND_SHIFT);
     }
   }
 
   std::vector<Worker> workers_;
-  // The job of the current run, set before any helper is woken (under its
-  // lock) and read only after.
+  // The job of the current run, set before its tickets, read only by a
+  // thread holding one of them.
   const std::function<void(int)>* job_ = nullptr;
-  int count_ = 0;
-  std::atomic<int> next_{0};
-  std::atomic<int> pending_{0};
+  std::uint64_t round_ = 0;  // the caller's alone
+  std::atomic<std::uint64_t> tickets_{0};
+  std::atomic<int> done_{0};
   std::mutex done_lock_;
-  std::condition_variable done_;
+  std::condition_variable finished_;
 };
 
 Tracker::~Tracker() = default;
@@ -312,6 +335,20 @@ void Tracker::step() {
       plain_step();
       return;
     }
+    // After two plain steps the spare table holds generation t - 2: where
+    // most tiles differ from it, tracking would not pay yet. Until then the
+    // steps are plain (but for the tests' tracking from the start).
+    if (track_from_tiles_ != 0 && plain_run_ < 2) {
+      plain_step();
+      return;
+    }
+    if (track_from_tiles_ != 0 && differing_tiles(*now_, *spare_) * WORK_SHARE_DENOMINATOR >
+                                      tiles_in_box() * WORK_SHARE_NUMERATOR) {
+      retry_at_ = generation_ + backoff_;
+      backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+      plain_step();
+      return;
+    }
     start_tracking();
     tracking_ = true;
     tracked_steps_ = 0;
@@ -340,22 +377,152 @@ long Tracker::tiles_in_box() const {
 void Tracker::plain_step() {
   // The spare table holds an older generation inside its box: cleared there,
   // it takes the box of generation t - 1, as the table that held it would.
+  // A window that spans the board's width is written in whole rows (the
+  // step's kernels do that for boards as wide as a tile), so only the rows
+  // of the box outside it need clearing.
   TABLE& target = *spare_;
-  const int y0 = std::max(target.clip_min_y, 0);
-  const int y1 = std::min(target.clip_max_y, h_ - 1);
-  if (y0 <= y1) {
-    const long first = static_cast<long>(y0) * w_ / 8;
-    const long end = std::min(target.length, (static_cast<long>(y1 + 1) * w_ + 7) / 8);
-    std::fill(target.data + first, target.data + end, 0);
+  const int threads = plain_threads();
+  const long window_top = static_cast<long>(now_->clip_min_y) - 1;
+  const long window_bottom = static_cast<long>(now_->clip_max_y) + 1;
+  const bool whole_rows = w_ >= TW && !NumbToLive[0] && now_->clip_min_x <= 1 &&
+                          now_->clip_max_x >= w_ - 2 && window_top <= window_bottom;
+  auto clear = [&](long y0, long y1) {
+    y0 = std::max(y0, 0L);
+    y1 = std::min(y1, static_cast<long>(h_) - 1);
+    if (y0 > y1) return;
+    const long first = y0 * w_ / 8;
+    const long end = std::min(target.length, ((y1 + 1) * w_ + 7) / 8);
+    if (threads > 1) {
+      // In pieces on the threads (any cut of the bytes will do).
+      run_bands(first, end - 1, threads, [&](long low, long high, std::size_t) {
+        std::fill(target.data + low, target.data + high + 1, 0);
+      });
+    } else {
+      std::fill(target.data + first, target.data + end, 0);
+    }
+  };
+  if (whole_rows) {
+    clear(target.clip_min_y, std::min<long>(target.clip_max_y, window_top - 1));
+    clear(std::max<long>(target.clip_min_y, window_bottom + 1), target.clip_max_y);
+  } else {
+    clear(target.clip_min_y, target.clip_max_y);
   }
   target.clip_min_x = before_->clip_min_x;
   target.clip_min_y = before_->clip_min_y;
   target.clip_max_x = before_->clip_max_x;
   target.clip_max_y = before_->clip_max_y;
-  now_->process_me(&target);
+  if (threads > 1) {
+    banded_step(target, threads);
+  } else {
+    now_->process_me(&target);
+  }
   spare_ = before_;
   before_ = now_;
   now_ = &target;
+  ++plain_run_;
+}
+
+long Tracker::differing_tiles(const TABLE& a, const TABLE& b) {
+  // The tile rows of the two boxes together, a count for each band of them.
+  const OnBoard in_a = on_board(a);
+  const OnBoard in_b = on_board(b);
+  const int x0 = std::min(in_a.x0, in_b.x0);
+  const int x1 = std::max(in_a.x1, in_b.x1);
+  const int y0 = std::min(in_a.y0, in_b.y0);
+  const int y1 = std::max(in_a.y1, in_b.y1);
+  if (x0 > x1 || y0 > y1) return 0;
+  const int c0 = x0 / TW;
+  const int c1 = x1 / TW;
+  const int threads = plain_threads();
+  std::vector<long> counts(static_cast<std::size_t>(BANDS_PER_THREAD) * threads + 1, 0);
+  auto count_rows = [&](long r_low, long r_high, std::size_t band) {
+    std::vector<char> differs(static_cast<std::size_t>(c1 - c0 + 1));
+    for (long r = r_low; r <= r_high; ++r) {
+      std::fill(differs.begin(), differs.end(), 0);
+      const int y_end = std::min(h_, static_cast<int>(r + 1) * TH);
+      for (int y = static_cast<int>(r) * TH; y < y_end; ++y) {
+        const long row = static_cast<long>(y) * w_;
+        for (int c = c0; c <= c1; ++c) {
+          const long at = row + static_cast<long>(c) * TW;
+          const Word valid = valid_columns(w_, c * TW);
+          if (((load_bits(a.data, a.length, at) ^ load_bits(b.data, b.length, at)) & valid) != 0) {
+            differs[static_cast<std::size_t>(c - c0)] = 1;
+          }
+        }
+      }
+      for (const char d : differs) counts[band] += d;
+    }
+  };
+  if (threads > 1) {
+    run_bands(y0 / TH, y1 / TH, threads, count_rows);
+  } else {
+    count_rows(y0 / TH, y1 / TH, 0);
+  }
+  long total = 0;
+  for (const long count : counts) total += count;
+  return total;
+}
+
+int Tracker::plain_threads() const {
+  if (threads_ <= 1 || NumbToLive[0] || w_ < TW) return 1;
+  return static_cast<int>(std::min<long>(threads_, tiles_in_box() / tiles_per_thread_));
+}
+
+void Tracker::run_bands(long first, long last, int threads,
+                        const std::function<void(long, long, std::size_t)>& band) {
+  // BANDS_PER_THREAD bands for each thread, each at least four rows, every
+  // other one at a time.
+  const long rows = last - first + 1;
+  const long bands = std::min(static_cast<long>(BANDS_PER_THREAD) * threads, rows / 4);
+  if (bands < 3) {
+    band(first, last, 0);
+    return;
+  }
+  if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
+  for (long parity = 0; parity < 2; ++parity) {
+    pool_->run(static_cast<int>((bands - parity + 1) / 2), [&](int i) {
+      const long b = 2L * i + parity;
+      band(first + rows * b / bands, first + rows * (b + 1) / bands - 1,
+           static_cast<std::size_t>(b));
+    });
+  }
+  threads_used_ = std::max(threads_used_, static_cast<int>(std::min<long>(threads, bands / 2)));
+}
+
+void Tracker::banded_step(TABLE& target, int threads) {
+  // The window's rows in bands, stepped on the board's words as process_me
+  // steps them, each band's box kept apart and joined after.
+  const TABLE& from = *now_;
+  const Area source{from.data, from.length, w_, h_};
+  const Box clip{from.clip_min_x, from.clip_min_y, from.clip_max_x, from.clip_max_y};
+  const long first = std::max(static_cast<long>(clip.min_y) - 1, -1L);
+  const long last = std::min(static_cast<long>(clip.max_y) + 1, static_cast<long>(h_));
+  struct Found {
+    Box box;
+    bool any;
+  };
+  std::vector<Found> found(static_cast<std::size_t>(BANDS_PER_THREAD) * threads + 1,
+                           Found{{}, false});
+  run_bands(first, last, threads, [&](long low, long high, std::size_t b) {
+    found[b].any = words_rows(source, clip, low, high, target.data, found[b].box);
+  });
+  bool any = false;
+  Box box{};
+  for (const Found& band : found) {
+    if (!band.any) continue;
+    if (!any) {
+      box = band.box;
+      any = true;
+      continue;
+    }
+    box = {std::min(box.min_x, band.box.min_x), std::min(box.min_y, band.box.min_y),
+           std::max(box.max_x, band.box.max_x), std::max(box.max_y, band.box.max_y)};
+  }
+  if (!any) return;  // the target keeps its box, as process_me leaves it
+  target.clip_min_x = box.min_x;
+  target.clip_min_y = box.min_y;
+  target.clip_max_x = box.max_x;
+  target.clip_max_y = box.max_y;
 }
 
 void Tracker::start_tracking() {
@@ -642,6 +809,7 @@ Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& 
 }
 
 void Tracker::tracked_step() {
+  plain_run_ = 0;
   // The tiles near change: every tile beside (or at) a changed one.
   ++stamp_value_;
   if (stamp_value_ == 0) {
@@ -804,12 +972,30 @@ bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& 
   return min_x <= max_x;
 }
 
-std::uint64_t Tracker::digest() { return tracking_ ? kept_now_.digest : digest_of(*now_); }
+std::uint64_t Tracker::digest() {
+  if (tracking_) return kept_now_.digest;
+  const int threads = plain_threads();
+  if (threads <= 1) return digest_of(*now_);
+  // The sum of the rows' terms, band by band.
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(BANDS_PER_THREAD) * threads + 1, 0);
+  run_bands(0, h_ - 1, threads, [&](long low, long high, std::size_t b) {
+    sums[b] = digest_of_rows(*now_, static_cast<int>(low), static_cast<int>(high));
+  });
+  std::uint64_t total = 0;
+  for (const std::uint64_t sum : sums) total += sum;
+  return total;
+}
 
 std::uint64_t Tracker::digest_of(const TABLE& table) {
+  return digest_of_rows(table, 0, table.h - 1);
+}
+
+std::uint64_t Tracker::digest_of_rows(const TABLE& table, int first, int last) {
   const int w = table.w;
   const int columns = (w + TW - 1) / TW;
-  const auto [x0, y0, x1, y1] = on_board(table);
+  auto [x0, y0, x1, y1] = on_board(table);
+  y0 = std::max(y0, first);
+  y1 = std::min(y1, last);
   Word total = 0;
   if (x0 > x1 || y0 > y1) return total;
   // Row by row along the box (rows outside it are empty), each row's words

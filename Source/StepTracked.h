@@ -1,7 +1,9 @@
 #ifndef TESSARWICK_STEPTRACKED_H
 #define TESSARWICK_STEPTRACKED_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -90,6 +92,19 @@ class Tracker {
 
   struct Rule;
   void plain_step();
+  // Threads for a plain step: as many as the tiles of the box pay for.
+  int plain_threads() const;
+  // The plain step into `target` in bands of rows, on `threads` threads.
+  void banded_step(TABLE& target, int threads);
+  // band(low, high, b) for bands b of rows first .. last (at most
+  // BANDS_PER_THREAD * threads of them), on up to `threads` threads; bands
+  // that run together are a band apart.
+  static constexpr int BANDS_PER_THREAD = 4;
+  void run_bands(long first, long last, int threads,
+                 const std::function<void(long, long, std::size_t)>& band);
+  static std::uint64_t digest_of_rows(const TABLE& table, int first, int last);
+  // The tiles where two tables differ, within their boxes.
+  long differing_tiles(const TABLE& a, const TABLE& b);
   void tracked_step();
   void start_tracking();
   void keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* before);
@@ -145,6 +160,7 @@ class Tracker {
   std::uint64_t retry_at_ = 0;
   std::uint64_t backoff_ = MIN_BACKOFF;
   int tracked_steps_ = 0;
+  std::uint64_t plain_run_ = 0;  // plain steps since the last tracked one
   Kept kept_now_, kept_before_;
   // Tiles that differ from two generations before, with the Edge bits of
   // their change, and marks for collecting the tiles near them.

@@ -195,6 +195,42 @@ void BM_TrackedGlider(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackedGlider)->Arg(100)->Arg(1000);
 
+// A generation of a busy 4096 x 4096 soup (density 0.5, seed 42) on up to
+// range(0) threads, as many as its box pays for by default: the soup from
+// its 100th generation (made once) to its 400th, again and again.
+const TABLE& busy_soup() {
+  static std::unique_ptr<TABLE> board;
+  if (board) return *board;
+  TABLE start(4096, 4096);
+  std::mt19937 rng(42);
+  soup(start, rng);
+  TrackedRun run(start);
+  run.tracker->set_threads(15);
+  for (int g = 0; g < 100; ++g) run.tracker->step();
+  board = std::make_unique<TABLE>(4096, 4096);
+  run.tracker->now()->copy_me(board.get());
+  return *board;
+}
+void BM_BusyThreads(benchmark::State& state) {
+  const TABLE& board = busy_soup();
+  std::unique_ptr<TrackedRun> run;
+  long generation = 0;
+  for (auto _ : state) {
+    if (generation % 300 == 0) {
+      state.PauseTiming();
+      run = std::make_unique<TrackedRun>(board);
+      run->tracker->set_threads(static_cast<int>(state.range(0)));
+      run->tracker->step();  // the first, always on one thread
+      state.ResumeTiming();
+    }
+    run->tracker->step();
+    ++generation;
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = run ? run->tracker->threads_used() : 0;
+}
+BENCHMARK(BM_BusyThreads)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // Real patterns: each on a board of its own size plus a margin, run for 1000
 // generations as `run` steps them (tracked) or by process_me.
 struct RealPattern {

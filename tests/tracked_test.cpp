@@ -1,6 +1,7 @@
 // The tracked stepping against repeated process_me between two tables, and
 // on small boards against the plain model too: cells, clip box and digest of
 // every generation.
+#include <climits>
 #include <functional>
 
 #include "StepTracked.h"
@@ -43,9 +44,10 @@ void edges(TABLE& t, unsigned seed) {
 }
 
 // Steps `start` (its box computed) for `generations` under the rule in force,
-// tracked and by repeated process_me, and compares every generation.
-void expect_process_me(const TABLE& start, int generations, long track_from_tiles,
-                       const std::string& what, int threads = 1) {
+// tracked and by repeated process_me, and compares every generation. Returns
+// the most threads a step used.
+int expect_process_me(const TABLE& start, int generations, long track_from_tiles,
+                      const std::string& what, int threads = 1) {
   const int w = start.get_w();
   const int h = start.get_h();
   TABLE first(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
@@ -62,9 +64,12 @@ void expect_process_me(const TABLE& start, int generations, long track_from_tile
     ref->process_me(ref_next);
     std::swap(ref, ref_next);
     tracker.step();
-    ASSERT_TRUE(*tracker.now() == *ref) << what << ": cells differ at generation " << g;
-    ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << what << ": box differs at generation " << g;
+    EXPECT_TRUE(*tracker.now() == *ref) << what << ": cells differ at generation " << g;
+    EXPECT_EQ(box_of(*tracker.now()), box_of(*ref)) << what << ": box differs at generation " << g;
+    EXPECT_EQ(tracker.digest(), Tracker::digest_of(*ref)) << what << ": digest, generation " << g;
+    if (testing::Test::HasFailure()) return 0;
   }
+  return tracker.threads_used();
 }
 
 class TrackedStepping : public ::testing::TestWithParam<TrackedCase> {};
@@ -257,6 +262,55 @@ TEST(TrackedThreads, ABusyBoardRunsInBands) {
     }
     EXPECT_EQ(many.threads_used(), threads);
     EXPECT_EQ(one.threads_used(), 1);
+  }
+}
+
+// Boards never tracked, stepped whole (in bands of rows on several threads):
+// widths that are no multiple of a byte or a word, soups touching every edge
+// (the ring's births in the first and last bands and in every band's side
+// columns), rules that grow and that die out, a box that shrinks.
+TEST(TrackedThreads, PlainStepsInBandsGiveProcessMe) {
+  struct Board {
+    int w, h;
+    const char* rule;
+  };
+  const Board boards[] = {{300, 400, "B3/S23"},
+                          {64, 50, "B36/S23"},
+                          {1000, 37, "B3/S23"},
+                          {77, 300, "B2/S"},
+                          {129, 129, "B3678/S34678"}};
+  std::mt19937 rng(14);
+  for (const Board& board : boards) {
+    ASSERT_TRUE(HANDLER::unpack_rule(board.rule));
+    TABLE start(board.w, board.h);
+    random_soup(start, rng, 0.45);
+    start.reclip_me();
+    // The same soup in the top two thirds, with dominoes along the bottom
+    // row that die at once under Life: the box leaves rows of an older
+    // generation behind, which must come out clear.
+    TABLE shrinking(board.w, board.h);
+    for (int y = 0; y < 2 * board.h / 3; ++y) {
+      for (int x = 0; x < board.w; ++x) shrinking.put(x, y, start.get(x, y));
+    }
+    for (int x = 0; x + 1 < board.w; x += 5) {
+      shrinking.put(x, board.h - 1, true);
+      shrinking.put(x + 1, board.h - 1, true);
+    }
+    shrinking.reclip_me();
+    for (const int threads : {1, 2, 3, 8}) {
+      expect_process_me(
+          shrinking, 10, LONG_MAX,
+          std::string(board.rule) + " shrinking on " + std::to_string(threads) + " threads",
+          threads);
+    }
+    for (const int threads : {2, 3, 8}) {
+      const int used = expect_process_me(start, 40, LONG_MAX,
+                                         std::string(board.rule) + " " + std::to_string(board.w) +
+                                             "x" + std::to_string(board.h) + " on " +
+                                             std::to_string(threads) + " threads",
+                                         threads);
+      EXPECT_GT(used, 1) << board.w << "x" << board.h << " stepped in bands";
+    }
   }
 }
 

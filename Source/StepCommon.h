@@ -1,0 +1,208 @@
+#ifndef TESSARWICK_STEPCOMMON_H
+#define TESSARWICK_STEPCOMMON_H
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "PackedBits.h"
+#include "StepArea.h"
+#include "Tables.h"
+
+// What the step's kernels share: the rule as terms, the adders of the
+// nine-place sums, the box of the places found live, the vectors.
+namespace step {
+namespace detail {
+
+using packed::highest_set;
+using packed::lowest_set;
+using packed::Word;
+using packed::WORD_BITS;
+
+// The rule as terms over the sum t of the nine places of a neighbourhood
+// (the place itself included): a dead place is born when t is in
+// NumbToLive, a live one stays when t - 1 is in NumbToStay. Every t that can
+// give a live result is one term; its test "sum == t" is the AND of the four
+// sum planes, each taken as is or inverted by XOR with flip.
+struct RuleTerm {
+  Word flip[4];
+  Word born;   // all ones when a dead place with sum t is born
+  Word stays;  // all ones when a live place with sum t stays
+};
+
+inline int rule_terms(RuleTerm terms[10]) {
+  int count = 0;
+  for (int t = 0; t <= 9; ++t) {
+    const bool born = t <= 8 && NumbToLive[t];
+    const bool stays = t >= 1 && NumbToStay[t - 1];
+    if (!born && !stays) continue;
+    RuleTerm& term = terms[count++];
+    for (int b = 0; b < 4; ++b) term.flip[b] = ((t >> b) & 1) != 0 ? 0 : ~Word{0};
+    term.born = born ? ~Word{0} : 0;
+    term.stays = stays ? ~Word{0} : 0;
+  }
+  return count;
+}
+
+// B3/S23 has kernels of its own: its test takes six operations on the sum
+// planes instead of some twenty-five for its two terms. Their index in the
+// tables of kernels, after those of 0 .. 10 terms.
+constexpr int LIFE = 11;
+constexpr int KERNELS = LIFE + 1;
+
+inline bool rule_is_life() {
+  for (int n = 0; n <= 8; ++n) {
+    if (NumbToLive[n] != (n == 3) || NumbToStay[n] != (n == 2 || n == 3)) return false;
+  }
+  return true;
+}
+
+// The rule's terms, kept per thread until NumbToLive / NumbToStay change.
+struct CachedRule {
+  bool born[10] = {};
+  bool stays[10] = {};
+  bool valid = false;
+  int count = 0;
+  int kernel = 0;  // the kernels' index: count, or LIFE
+  RuleTerm terms[10];
+
+  static const CachedRule& current() {
+    thread_local CachedRule rule;
+    if (!rule.valid || std::memcmp(rule.born, NumbToLive, sizeof rule.born) != 0 ||
+        std::memcmp(rule.stays, NumbToStay, sizeof rule.stays) != 0) {
+      rule.refresh();
+    }
+    return rule;
+  }
+  // Out of the kernels' way: it runs when the rule changes.
+  [[gnu::noinline, gnu::cold]] void refresh() {
+    std::memcpy(born, NumbToLive, sizeof born);
+    std::memcpy(stays, NumbToStay, sizeof stays);
+    count = rule_terms(terms);
+    kernel = rule_is_life() ? LIFE : count;
+    valid = true;
+  }
+};
+
+// The adders of every kernel, for words and for vectors of words alike.
+//
+// A full adder turns three cells into their count, 0 .. 3, as a sum bit and
+// a carry bit of weight 2: for a place's left, own and right cell that is
+// its row sum, for the cells above, at and below it its column sum.
+template <typename T>
+[[gnu::always_inline]] inline void full_adder(const T& a, const T& b, const T& c, T& sum,
+                                              T& carry) {
+  const T ab = a ^ b;
+  sum = ab ^ c;
+  carry = (a & b) | (c & ab);
+}
+// The nine-place sum of a place (itself included) from the row sums of the
+// rows above, level and below (or the column sums of the places left, own
+// and right, in the same order of arguments):
+//   s_above + s_level + s_below  = t0 + 2 k1     (full adder)
+//   c_above + c_level + c_below  = u1 + 2 u2     (full adder)
+//   u1 + k1                      = t1 + 2 k2     (half adder)
+//   u2 + k2                      = t2 + 2 t3     (half adder)
+// so t = t0 + 2 t1 + 4 t2 + 8 t3, from 0 to 9.
+template <typename T>
+[[gnu::always_inline]] inline void nine_sum(const T& s_above, const T& s_level, const T& s_below,
+                                            const T& c_above, const T& c_level, const T& c_below,
+                                            T t[4]) {
+  T k1, u1, u2;
+  full_adder(s_above, s_level, s_below, t[0], k1);
+  full_adder(c_above, c_level, c_below, u1, u2);
+  t[1] = u1 ^ k1;
+  const T k2 = u1 & k1;
+  t[2] = u2 ^ k2;
+  t[3] = u2 & k2;
+}
+
+// a / b rounded down, for b > 0.
+constexpr long floor_div(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Running bounding box of the places found live, in 64-bit coordinates so a
+// window reaching past the board cannot overflow.
+struct LiveBox {
+  bool found = false;
+  long long min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  void widen(long long x0, long long x1, long long y0, long long y1) {
+    if (!found) {
+      found = true;
+      min_x = x0, max_x = x1, min_y = y0, max_y = y1;
+      return;
+    }
+    min_x = std::min(min_x, x0), max_x = std::max(max_x, x1);
+    min_y = std::min(min_y, y0), max_y = std::max(max_y, y1);
+  }
+  // The box found, if any, into `box`.
+  bool give(Box& box) const {
+    if (found) {
+      box = Box{static_cast<int>(min_x), static_cast<int>(min_y), static_cast<int>(max_x),
+                static_cast<int>(max_y)};
+    }
+    return found;
+  }
+};
+
+// Four words side by side (GCC and Clang vector extension): one operation of
+// a 256-bit vector unit, or two of a 128-bit one in the portable build.
+using Vec = Word __attribute__((vector_size(32)));
+constexpr long LANES = 4;
+
+// The rule's terms as vectors, and the nine-place sums and the rule on
+// vectors of row sums (see the kernels below); N terms, or LIFE.
+template <int N>
+struct VecRule {
+  static constexpr int TERMS = N == LIFE ? 1 : std::max(N, 1);
+  Vec flip[TERMS][4];
+  Vec born[TERMS];
+  Vec stays[TERMS];
+
+  [[gnu::always_inline]] explicit VecRule(const RuleTerm* rule) {
+    if constexpr (N == LIFE) return;
+    for (int t = 0; t < N; ++t) {
+      for (int b = 0; b < 4; ++b) {
+        const Word f = rule[t].flip[b];
+        flip[t][b] = Vec{f, f, f, f};
+      }
+      born[t] = Vec{rule[t].born, rule[t].born, rule[t].born, rule[t].born};
+      stays[t] = Vec{rule[t].stays, rule[t].stays, rule[t].stays, rule[t].stays};
+    }
+  }
+  [[gnu::always_inline]] void apply(const Vec& s_above, const Vec& s_level, const Vec& s_below,
+                                    const Vec& c_above, const Vec& c_level, const Vec& c_below,
+                                    const Vec& m, Vec& live) const {
+    Vec t[4];
+    nine_sum(s_above, s_level, s_below, c_above, c_level, c_below, t);
+    if constexpr (N == LIFE) {
+      // Sum 3 lives, sum 4 stays live (t3 is set only for 8 and 9, when t1
+      // and t2 are clear).
+      live = (~t[2] & t[1] & t[0]) | (m & t[2] & ~(t[1] | t[0]));
+      return;
+    }
+    const Vec dead = ~m;
+    live = m ^ m;
+    for (int i = 0; i < N; ++i) {
+      const Vec sum_is_t =
+          (t[0] ^ flip[i][0]) & (t[1] ^ flip[i][1]) & (t[2] ^ flip[i][2]) & (t[3] ^ flip[i][3]);
+      live |= sum_is_t & ((dead & born[i]) | (m & stays[i]));
+    }
+  }
+};
+
+// A table of N kernels (or builds of one), entry i Pick::at<i>().
+template <typename Pick, std::size_t... I>
+constexpr auto table_of(std::index_sequence<I...>) {
+  using Entry = decltype(Pick::template at<0>());
+  return std::array<Entry, sizeof...(I)>{Pick::template at<I>()...};
+}
+template <typename Pick, std::size_t N>
+constexpr auto table_of() {
+  return table_of<Pick>(std::make_index_sequence<N>{});
+}
+
+}  // namespace detail
+}  // namespace step
+
+#endif  // TESSARWICK_STEPCOMMON_H

@@ -1,0 +1,443 @@
+#include "StepWholeWidth.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Step.h"
+#include "StepCommon.h"
+
+namespace step {
+namespace detail {
+namespace {
+
+// The board's own words, for windows that span its width: bit i of word q
+// is cell index 64q + i, so the rows follow one another with no gap and the
+// cells above and below a place lie w bits before and after it.
+struct StreamWords {
+  const Word* cells;  // the words (clear before and after the board)
+  const Word* first;  // per word: the places in column 0
+  const Word* last;   // ... in column w - 1
+  Word* sum;          // per word: sum bit of the column sum of the cells above, at and below
+  Word* carry;        // ... and its carry bit (weight 2)
+  Word* live;
+  Word* ring;                // births of the ring columns, at the places of columns 0 and w - 1
+  Word born1, born2, born3;  // all ones when a dead place with that sum is born
+  long out_begin, out_end;   // words with results; the cells are read from word
+                             // out_begin - up - 2 to out_end + up + 7
+  long row_words;            // up = w / 64
+  unsigned row_bits;         // w % 64
+  Word cut_first, cut_last;  // the window's cells in the first and last result words
+  Word* seen;                // out: OR of the results in columns 0 and w - 1, and the same
+                             // of the ring births
+};
+
+// Hot spot of busy boards, in two passes over the board's words.
+//
+// Pass 1, for the words of the results and one more on each side: a full
+// adder turns the cells above, at and below each place into its column sum,
+// 0 .. 3, as a sum bit and a carry bit. The cells w bits before word j are
+// words j - up - 1 and j - up at a shift of b = w % 64 (word j - up alone
+// when w is a multiple of 64), those w bits after it words j + up and
+// j + up + 1.
+//
+// Pass 2, for every result word: the nine-place sum of a place adds the
+// column sums of its left, own and right place (see nine_sum), the bits
+// before and after it; a place in column 0 has no left place on the board
+// (the bit before it is the last place of the row above), one in column w - 1
+// no right place, so those neighbours are masked off. The rule then gives the
+// result. A place just outside the board's sides, (-1, y) or (w, y), sees
+// only the cells (0, y - 1 .. y + 1) or (w - 1, ...): its sum is the column
+// sum of (0, y) or (w - 1, y), so the births there come from the column sums
+// at no further cost. The vectors between the first and the one holding the
+// last result word (those two are cut to the window later) OR their results
+// and births in columns 0 and w - 1 into `seen`; they end at `inner_end`.
+template <int N, bool ALIGNED>
+[[gnu::always_inline]] inline void stream_passes(const StreamWords& a, const VecRule<N>& vec_rule,
+                                                 Vec seen[4], long& inner_end) {
+  const long up = a.row_words;
+  const unsigned b = a.row_bits;
+  const unsigned down = 64U - b;  // used only when b != 0
+  // (Out parameters: a vector returned by value from code built without AVX
+  // would change the calling convention.)
+  auto above = [&](long j, Vec& out) __attribute__((always_inline)) {
+    std::memcpy(&out, a.cells + j - up, sizeof(Vec));
+    if constexpr (!ALIGNED) {
+      Vec before;
+      std::memcpy(&before, a.cells + j - up - 1, sizeof(Vec));
+      out = (before >> down) | (out << b);
+    }
+  };
+  auto below = [&](long j, Vec& out) __attribute__((always_inline)) {
+    std::memcpy(&out, a.cells + j + up, sizeof(Vec));
+    if constexpr (!ALIGNED) {
+      Vec after;
+      std::memcpy(&after, a.cells + j + up + 1, sizeof(Vec));
+      out = (out >> b) | (after << down);
+    }
+  };
+  // Pass 2 reads the column sums of words out_begin - 1 .. out_end + 3.
+  for (long j = a.out_begin - 1; j <= a.out_end + 3; j += LANES) {
+    Vec m, m_above, m_below, s, c;
+    std::memcpy(&m, a.cells + j, sizeof m);
+    above(j, m_above);
+    below(j, m_below);
+    full_adder(m_above, m, m_below, s, c);
+    std::memcpy(a.sum + j, &s, sizeof s);
+    std::memcpy(a.carry + j, &c, sizeof c);
+  }
+
+  for (long i = a.out_begin; i < a.out_end; i += LANES) {
+    Vec s, s_before, s_after, c, c_before, c_after, m, first, last, live;
+    std::memcpy(&s, a.sum + i, sizeof(Vec));
+    std::memcpy(&s_before, a.sum + i - 1, sizeof(Vec));
+    std::memcpy(&s_after, a.sum + i + 1, sizeof(Vec));
+    std::memcpy(&c, a.carry + i, sizeof(Vec));
+    std::memcpy(&c_before, a.carry + i - 1, sizeof(Vec));
+    std::memcpy(&c_after, a.carry + i + 1, sizeof(Vec));
+    std::memcpy(&m, a.cells + i, sizeof(Vec));
+    std::memcpy(&first, a.first + i, sizeof(Vec));
+    std::memcpy(&last, a.last + i, sizeof(Vec));
+    const Vec s_left = ((s << 1U) | (s_before >> 63U)) & ~first;
+    const Vec s_right = ((s >> 1U) | (s_after << 63U)) & ~last;
+    const Vec c_left = ((c << 1U) | (c_before >> 63U)) & ~first;
+    const Vec c_right = ((c >> 1U) | (c_after << 63U)) & ~last;
+    vec_rule.apply(s_left, s, s_right, c_left, c, c_right, m, live);
+    std::memcpy(a.live + i, &live, sizeof live);
+
+    Vec ring;
+    if constexpr (N == LIFE) {
+      ring = s & c & (first | last);
+    } else {
+      ring = ((s & ~c & a.born1) | (~s & c & a.born2) | (s & c & a.born3)) & (first | last);
+    }
+    std::memcpy(a.ring + i, &ring, sizeof ring);
+    if (i != a.out_begin && i + LANES < a.out_end) {
+      seen[0] |= live & first;
+      seen[1] |= live & last;
+      seen[2] |= ring & first;
+      seen[3] |= ring & last;
+      inner_end = i + LANES;
+    }
+  }
+}
+
+template <int N>
+[[gnu::always_inline]] inline void stream_kernel(const StreamWords& a, const RuleTerm* rule) {
+  const VecRule<N> vec_rule(rule);
+  Vec seen[4] = {};
+  long inner_end = a.out_begin + LANES;
+  if (a.row_bits == 0) {
+    stream_passes<N, true>(a, vec_rule, seen, inner_end);
+  } else {
+    stream_passes<N, false>(a, vec_rule, seen, inner_end);
+  }
+
+  // The results and births of the window's cells alone; which of them lie
+  // in columns 0 and w - 1: the words of the first vector and those from
+  // inner_end on are added one by one.
+  const long end = a.out_end - 1;
+  a.live[a.out_begin] &= a.cut_first;
+  a.ring[a.out_begin] &= a.cut_first;
+  a.live[end] &= a.cut_last;
+  a.ring[end] &= a.cut_last;
+  for (int k = 0; k < 4; ++k) a.seen[k] = seen[k][0] | seen[k][1] | seen[k][2] | seen[k][3];
+  auto add = [&](long i) {
+    a.seen[0] |= a.live[i] & a.first[i];
+    a.seen[1] |= a.live[i] & a.last[i];
+    a.seen[2] |= a.ring[i] & a.first[i];
+    a.seen[3] |= a.ring[i] & a.last[i];
+  };
+  for (long i = a.out_begin; i < std::min(a.out_begin + LANES, a.out_end); ++i) add(i);
+  for (long i = inner_end; i < a.out_end; ++i) add(i);
+}
+
+using StreamKernel = void (*)(const StreamWords&, const RuleTerm*);
+template <int N>
+void stream_portable(const StreamWords& a, const RuleTerm* rule) {
+  stream_kernel<N>(a, rule);
+}
+constexpr StreamKernel STREAM_PORTABLE[KERNELS] = {
+    stream_portable<0>, stream_portable<1>, stream_portable<2>,  stream_portable<3>,
+    stream_portable<4>, stream_portable<5>, stream_portable<6>,  stream_portable<7>,
+    stream_portable<8>, stream_portable<9>, stream_portable<10>, stream_portable<LIFE>};
+#ifdef TESSARWICK_STEP_AVX2
+template <int N>
+__attribute__((target("avx2"))) void stream_avx2(const StreamWords& a, const RuleTerm* rule) {
+  stream_kernel<N>(a, rule);
+}
+constexpr StreamKernel STREAM_WIDE[KERNELS] = {stream_avx2<0>, stream_avx2<1>,  stream_avx2<2>,
+                                               stream_avx2<3>, stream_avx2<4>,  stream_avx2<5>,
+                                               stream_avx2<6>, stream_avx2<7>,  stream_avx2<8>,
+                                               stream_avx2<9>, stream_avx2<10>, stream_avx2<LIFE>};
+#endif
+
+const StreamKernel* stream_kernels() {
+#ifdef TESSARWICK_STEP_AVX2
+  if (wide_kernels()) return STREAM_WIDE;
+#endif
+  return STREAM_PORTABLE;
+}
+
+// Per word of a board of width w: the places in column 0 and in column
+// w - 1, for the words of the board and `margin` words before and after it,
+// as if the rows went on above and below the board. Kept per thread for the
+// last size.
+struct ColumnMasks {
+  long w = -1;
+  long size = -1;
+  long margin = 0;
+  std::vector<Word> first, last;
+
+  // One set for every thread, so that the threads stepping bands of a big
+  // board share them in the cache; each thread holds on to the last it used.
+  static const ColumnMasks& of(long w, long size, long margin) {
+    thread_local std::shared_ptr<const ColumnMasks> mine;
+    if (mine && mine->fits(w, size, margin)) return *mine;
+    static std::mutex lock;
+    static std::shared_ptr<const ColumnMasks> shared;
+    const std::lock_guard<std::mutex> held(lock);
+    if (!shared || !shared->fits(w, size, margin)) shared = build(w, size, margin);
+    mine = shared;
+    return *mine;
+  }
+  bool fits(long w_asked, long size_asked, long margin_asked) const {
+    return w == w_asked && size == size_asked && margin >= margin_asked;
+  }
+  static std::shared_ptr<const ColumnMasks> build(long w, long size, long margin) {
+    auto masks = std::make_shared<ColumnMasks>();
+    masks->w = w;
+    masks->size = size;
+    masks->margin = margin;
+    const long words = (size + WORD_BITS - 1) / WORD_BITS;
+    const auto all = static_cast<std::size_t>(words + 2 * margin);
+    masks->first.assign(all, 0);
+    masks->last.assign(all, 0);
+    // Row starts from the one at or before the first bit on.
+    const long begin = -margin * WORD_BITS;
+    const long end = (words + margin) * WORD_BITS;
+    for (long p = floor_div(begin, w) * w; p < end; p += w) {
+      if (p >= begin) {
+        const long at = p - begin;
+        masks->first[static_cast<std::size_t>(at / WORD_BITS)] |= Word{1} << (at % WORD_BITS);
+      }
+      const long at = p + w - 1 - begin;
+      if (at >= 0 && p + w - 1 < end) {
+        masks->last[static_cast<std::size_t>(at / WORD_BITS)] |= Word{1} << (at % WORD_BITS);
+      }
+    }
+    return masks;
+  }
+  // The masks of board word q, for q from -margin on.
+  const Word* first_at(long q) const { return first.data() + margin + q; }
+  const Word* last_at(long q) const { return last.data() + margin + q; }
+};
+
+}  // namespace
+
+// The step for a window that spans the board's width: columns col0 .. col1,
+// -1 or 0 .. w - 1 or w, and rows row0 .. row1 (-1 .. h at most, some of them
+// on the board), under a rule without birth on 0, on the board's own words.
+// The ring places (rows -1 and h, columns -1 and w) are not stored; their
+// births only widen the box, those of a ring column outside the window not
+// even that. The ring rows of the window are stepped with the board's rows,
+// as the rows before and after it in the words.
+bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long row0, long row1,
+                 Box& found) {
+  const long w = src.w;
+  const long h = src.h;
+  const long size = w * h;
+  const long r0 = std::max(row0, 0L);
+  const long r1 = std::min(row1, h - 1);
+  const long p0 = r0 * w;            // the first cell stored
+  const long p1 = (r1 + 1) * w - 1;  // the last
+  // The places stepped: those, and the ring rows of the window.
+  const long e0 = row0 == -1 ? -w : p0;
+  const long e1 = row1 == h ? size + w - 1 : p1;
+  const long qa = floor_div(e0, WORD_BITS);
+  const long qb = floor_div(e1, WORD_BITS);
+  const long board_words = (size + WORD_BITS - 1) / WORD_BITS;
+  const long up = w / WORD_BITS;
+  // Local word i is board word lo + i; the margins hold the rows above and
+  // below and the vectors' overrun.
+  const long lo = qa - up - 2;
+  const long area = (qb - qa + 1) + 2 * up + 3 * LANES + 4;
+
+  thread_local std::vector<Word> scratch;
+  if (scratch.size() < static_cast<std::size_t>(5 * area)) {
+    scratch.resize(static_cast<std::size_t>(5 * area));
+  }
+  Word* const copy = scratch.data();
+  Word* const sum = copy + area;
+  Word* const carry = sum + area;
+  Word* const live = carry + area;
+  Word* const ring = live + area;
+
+  // The board's words lo .. lo + area - 1, clear off the board; the spare
+  // bits of the last byte are no cells. Words wholly inside the board are
+  // read where they are, when the bytes are the words and the area is
+  // aligned for them (as new[] aligns it).
+  const long q_from = std::max(lo, 0L);
+  const long q_to = std::min(lo + area, board_words);
+  const Word* cells = copy;
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+  const bool in_place = lo >= 0 && lo + area <= board_words - 1 &&
+                        reinterpret_cast<std::uintptr_t>(src.data) % alignof(Word) == 0;
+#else
+  const bool in_place = false;
+#endif
+  if (in_place) {
+    cells = reinterpret_cast<const Word*>(src.data) + lo;
+  } else if (q_from >= q_to) {
+    std::fill(copy, copy + area, 0);
+  } else {
+    // Only the margins are cleared, and the last word copied, which the copy
+    // may fill in part.
+    std::fill(copy, copy + (q_from - lo), 0);
+    std::fill(copy + (q_to - 1 - lo), copy + area, 0);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (long q = q_from; q < q_to; ++q) {
+      const long byte = q * 8;
+      copy[q - lo] = byte + 8 <= src.length
+                         ? packed::load_word(src.data + byte)
+                         : packed::load_upto8(src.data + byte, src.length - byte);
+    }
+#else
+    // The bytes are the words.
+    const long byte_to = std::min(q_to * 8, src.length);
+    std::memcpy(copy + (q_from - lo), src.data + q_from * 8,
+                static_cast<std::size_t>(byte_to - q_from * 8));
+#endif
+    if (q_to == board_words)
+      copy[board_words - 1 - lo] &= packed::range_mask(board_words - 1, 0, size - 1);
+  }
+  const ColumnMasks& masks = ColumnMasks::of(w, size, 2 * up + 2 * LANES + 16);
+
+  const CachedRule& rule = CachedRule::current();
+  const Word b1 = NumbToLive[1] ? ~Word{0} : 0;
+  const Word b2 = NumbToLive[2] ? ~Word{0} : 0;
+  const Word b3 = NumbToLive[3] ? ~Word{0} : 0;
+  const Word* const first = masks.first_at(lo);
+  const Word* const last = masks.last_at(lo);
+  // Only places e0 .. e1 are the window's: the end words are cut to them.
+  const long ia = qa - lo;
+  const long ib = qb - lo;
+  Word seen[4] = {};
+  stream_kernels()[rule.kernel](
+      StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, ia, ib + 1, up,
+                  static_cast<unsigned>(w % WORD_BITS), packed::range_mask(qa, e0, e1),
+                  packed::range_mask(qb, e0, e1), seen},
+      rule.terms);
+
+  // Store cells p0 .. p1: whole words between the ends.
+  const long sa = p0 / WORD_BITS;
+  const long sb = p1 / WORD_BITS;
+  auto merge = [&](long q) {
+    const long byte = q * 8;
+    const long bytes = std::min(8L, src.length - byte);
+    const Word m = packed::range_mask(q, p0, p1);
+    const Word old = packed::load_upto8(dst + byte, bytes);
+    packed::store_upto8(dst + byte, bytes, (old & ~m) | (live[q - lo] & m));
+  };
+  merge(sa);
+  if (sb > sa + 1) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (long q = sa + 1; q < sb; ++q) packed::store_word(dst + q * 8, live[q - lo]);
+#else
+    std::memcpy(dst + (sa + 1) * 8, live + (sa + 1 - lo),
+                static_cast<std::size_t>(sb - sa - 1) * 8);
+#endif
+  }
+  if (sb != sa) merge(sb);
+
+  // The live cells' first and last words, and whether columns 0 and w - 1
+  // hold any; the same for the ring columns' births.
+  const bool left_ring = col0 == -1;
+  const bool right_ring = col1 == w;
+  const Word in_first = seen[0], in_last = seen[1];
+  const Word ring_first = left_ring ? seen[2] : 0;
+  const Word ring_last = right_ring ? seen[3] : 0;
+  // The first and last result words with a live place, and those places by
+  // their bit in the words (negative in row -1).
+  long live_first = ia;
+  while (live_first <= ib && live[live_first] == 0) ++live_first;
+  const bool any_live = live_first <= ib;
+  long live_last = ib;
+  long live_lo = 0;
+  long live_hi = 0;
+  if (any_live) {
+    while (live[live_last] == 0) --live_last;
+    live_lo = (lo + live_first) * WORD_BITS + lowest_set(live[live_first]);
+    live_hi = (lo + live_last) * WORD_BITS + highest_set(live[live_last]);
+  }
+
+  LiveBox box;
+  if (any_live) {
+    const long min_y = floor_div(live_lo, w);
+    const long max_y = floor_div(live_hi, w);
+    long min_x = 0;
+    long max_x = w - 1;
+    if (in_first == 0 || in_last == 0) {
+      // The box spans the width when columns 0 and w - 1 both hold a live
+      // cell; otherwise columns 64k .. 64k + 63 of the results' rows are
+      // ORed together, from the first k up for min_x and from the last one
+      // down for max_x, until one holds a live cell. A row scan stops early
+      // once it finds the nearest column that can hold one, `best` (a bit of
+      // word k, or none): column 1, or column w - 2.
+      const long words = (w + WORD_BITS - 1) / WORD_BITS;
+      auto columns = [&](long k, Word best) {
+        Word any = 0;
+        // Bit y * w + 64k of the results, as a local bit.
+        auto at = static_cast<unsigned long>(min_y * w + (k - lo) * WORD_BITS);
+        for (long y = min_y; y <= max_y && (any & best) == 0; ++y, at += w) {
+          const unsigned long wi = at / WORD_BITS;
+          any |= packed::funnel(live[wi], live[wi + 1], static_cast<unsigned>(at % WORD_BITS));
+        }
+        return any & packed::range_mask(k, 0, w - 1);
+      };
+      if (in_first == 0) {
+        long k = 0;
+        Word any = columns(k, Word{2});
+        while (any == 0) any = columns(++k, 0);
+        min_x = k * WORD_BITS + lowest_set(any);
+      }
+      if (in_last == 0) {
+        long k = words - 1;
+        const long best = w - 2 - k * WORD_BITS;
+        Word any = columns(k, best >= 0 ? Word{1} << best : 0);
+        while (any == 0) any = columns(--k, 0);
+        max_x = k * WORD_BITS + highest_set(any);
+      }
+    }
+    box.widen(min_x, max_x, min_y, max_y);
+  }
+
+  // The ring columns' births, found by the kernel. Only those above the
+  // first live cell's word or below the last one's can widen the box's rows,
+  // so the scans from both ends stop there.
+  if ((ring_first | ring_last) != 0) {
+    // The births of the window's ring columns.
+    auto ring_at = [&](long i) {
+      return left_ring && right_ring ? ring[i] : ring[i] & (left_ring ? first[i] : last[i]);
+    };
+    const long stop_lo = any_live ? live_first : ib;
+    const long stop_hi = any_live ? live_last : ia;
+    long i = ia;
+    while (i < stop_lo && ring_at(i) == 0) ++i;
+    long j = ib;
+    while (j > stop_hi && ring_at(j) == 0) --j;
+    // Without a birth there, the live rows bound them (and are in the box).
+    const Word at_i = ring_at(i), at_j = ring_at(j);
+    const long long y_first =
+        at_i != 0 ? floor_div((lo + i) * WORD_BITS + lowest_set(at_i), w) : box.min_y;
+    const long long y_last =
+        at_j != 0 ? floor_div((lo + j) * WORD_BITS + highest_set(at_j), w) : box.max_y;
+    box.widen(ring_first != 0 ? -1 : w, ring_last != 0 ? w : -1, y_first, y_last);
+  }
+
+  return box.give(found);
+}
+
+}  // namespace detail
+}  // namespace step

@@ -1,0 +1,293 @@
+#include "StepWindow.h"
+
+#include <climits>
+#include <vector>
+
+#include "Step.h"
+#include "StepCommon.h"
+#include "StepWholeWidth.h"
+
+namespace step {
+namespace {
+
+using namespace detail;
+
+// Rows of the near window in aligned words. Row r (of `rows` + 2, from the
+// row above the first computed to the row below the last) holds `stride`
+// words; bit i of its word k is column base + 64k + i, with the columns off
+// the board cleared, so bit 63 of a row's last word is always clear. The
+// rows follow one another with no gap: `cells` has LANES clear words before
+// row 0 and after the last row.
+struct AlignedRows {
+  const Word* cells;
+  Word* sum;    // per word: sum bit of the row sum of left, own and right cell
+  Word* carry;  // ... and its carry bit (weight 2)
+  Word* live;   // per word of the computed rows: the result
+  long stride;
+  long rows;
+};
+
+// Hot spot, in two passes over the aligned rows.
+//
+// Pass 1, for every word of every row: each place's left and right cells are
+// the word shifted by one, the bit shifted in coming from the word before or
+// after (the neighbour words of a row's ends are the next row's or zero; a
+// bit they bring in lands only on places outside the window). A full adder
+// turns left, own and right cell into the row sum, 0 .. 3, as a sum bit s
+// and a carry bit c of weight 2.
+//
+// Pass 2, for every word of the computed rows: the nine-place sum of a place
+// (itself included) adds the row sums of the rows above, level and below,
+// which lie one stride apart (see nine_sum); each rule term then adds the
+// places whose sum is its t, if they are dead and born there or live and
+// staying there. Both passes run over whole vectors: the words past the end
+// are scratch, read and written but never used.
+template <int N>
+[[gnu::always_inline]] inline void rows_kernel(const AlignedRows& a, const RuleTerm* rule) {
+  const long all = (a.rows + 2) * a.stride;
+  for (long i = 0; i < all; i += LANES) {
+    Vec m, before, after;
+    std::memcpy(&m, a.cells + i, sizeof m);
+    std::memcpy(&before, a.cells + i - 1, sizeof before);
+    std::memcpy(&after, a.cells + i + 1, sizeof after);
+    const Vec l = (m << 1U) | (before >> 63U);
+    const Vec r = (m >> 1U) | (after << 63U);
+    Vec s, c;
+    full_adder(l, m, r, s, c);
+    std::memcpy(a.sum + i, &s, sizeof s);
+    std::memcpy(a.carry + i, &c, sizeof c);
+  }
+
+  const VecRule<N> vec_rule(rule);
+  const long stride = a.stride;
+  const long computed = a.rows * stride;
+  for (long j = 0; j < computed; j += LANES) {
+    Vec s_above, s_level, s_below, c_above, c_level, c_below, m, live;
+    std::memcpy(&s_above, a.sum + j, sizeof(Vec));
+    std::memcpy(&s_level, a.sum + j + stride, sizeof(Vec));
+    std::memcpy(&s_below, a.sum + j + 2 * stride, sizeof(Vec));
+    std::memcpy(&c_above, a.carry + j, sizeof(Vec));
+    std::memcpy(&c_level, a.carry + j + stride, sizeof(Vec));
+    std::memcpy(&c_below, a.carry + j + 2 * stride, sizeof(Vec));
+    std::memcpy(&m, a.cells + j + stride, sizeof(Vec));
+    vec_rule.apply(s_above, s_level, s_below, c_above, c_level, c_below, m, live);
+    std::memcpy(a.live + j, &live, sizeof live);
+  }
+}
+
+using RowsKernel = void (*)(const AlignedRows&, const RuleTerm*);
+
+template <int N>
+void rows_portable(const AlignedRows& a, const RuleTerm* rule) {
+  rows_kernel<N>(a, rule);
+}
+constexpr RowsKernel PORTABLE[KERNELS] = {rows_portable<0>, rows_portable<1>,  rows_portable<2>,
+                                          rows_portable<3>, rows_portable<4>,  rows_portable<5>,
+                                          rows_portable<6>, rows_portable<7>,  rows_portable<8>,
+                                          rows_portable<9>, rows_portable<10>, rows_portable<LIFE>};
+
+// The same kernel for processors with AVX2, chosen at run time.
+#ifdef TESSARWICK_STEP_AVX2
+template <int N>
+__attribute__((target("avx2"))) void rows_avx2(const AlignedRows& a, const RuleTerm* rule) {
+  rows_kernel<N>(a, rule);
+}
+constexpr RowsKernel WIDE[KERNELS] = {rows_avx2<0>, rows_avx2<1>, rows_avx2<2>,  rows_avx2<3>,
+                                      rows_avx2<4>, rows_avx2<5>, rows_avx2<6>,  rows_avx2<7>,
+                                      rows_avx2<8>, rows_avx2<9>, rows_avx2<10>, rows_avx2<LIFE>};
+#endif
+
+const RowsKernel* row_kernels() {
+#ifdef TESSARWICK_STEP_AVX2
+  if (wide_kernels()) return WIDE;
+#endif
+  return PORTABLE;
+}
+
+// Rows of the near window per pass, so that the scratch stays in the cache
+// on wide boards.
+constexpr long STRIP_WORDS = 4096;
+
+// The step of the window's rows from row_from to row_to (every row for
+// words()); far places only for the whole window.
+bool window_rows(const Area& src, const Box& clip, long row_from, long row_to, unsigned char* dst,
+                 Box& found) {
+  const long long win_x0 = static_cast<long long>(clip.min_x) - 1;
+  const long long win_x1 = static_cast<long long>(clip.max_x) + 1;
+  const long long win_y0 = static_cast<long long>(clip.min_y) - 1;
+  const long long win_y1 = static_cast<long long>(clip.max_y) + 1;
+  if (win_x0 > win_x1 || win_y0 > win_y1) return false;  // empty window
+  const long w = src.w;
+  const long h = src.h;
+
+  // The near part of the window lies within one place of the board: only
+  // there can a place have a live neighbour. Every other place of the window
+  // sees no board cell at all and is itself dead, so it comes out as
+  // NumbToLive[0]; that is handled as whole strips after the loop.
+  const long col0 = static_cast<long>(std::max<long long>(win_x0, -1));
+  const long col1 = static_cast<long>(std::min<long long>(win_x1, w));
+  const long row0 = std::max(static_cast<long>(std::max<long long>(win_y0, -1)), row_from);
+  const long row1 = std::min(static_cast<long>(std::min<long long>(win_y1, h)), row_to);
+  // A window that covers every column of the board (a ring column may be
+  // left out: then the board's edge column next to it holds no live cell, so
+  // nothing can be born in the ring column either) is stepped on the board's
+  // own words.
+  if (col0 <= 0 && col1 >= w - 1 && w >= 2 && !NumbToLive[0] &&
+      std::max(row0, 0L) <= std::min(row1, h - 1)) {
+    return whole_width(src, dst, col0, col1, row0, row1, found);
+  }
+  LiveBox box;
+
+  if (col0 <= col1 && row0 <= row1) {
+    // Bit i of word k of a row is column base + 64k + i, from one column
+    // left of the near window to one right of it.
+    const long base = col0 - 1;
+    const long bits = col1 - col0 + 3;
+    const long stride = (bits + WORD_BITS - 1) / WORD_BITS;
+    const long strip_rows = std::max(1L, STRIP_WORDS / stride);
+    const long rows_max = std::min(row1 - row0 + 1, strip_rows);
+
+    // Per-call scratch, kept between calls so the step does not allocate:
+    // the masks, then the aligned rows.
+    thread_local std::vector<Word> scratch;
+    const long all_max = (rows_max + 2) * stride;
+    const long area = all_max + 3 * LANES;
+    const auto needed = static_cast<std::size_t>(3 * stride + LANES + 4 * area);
+    if (scratch.size() < needed) scratch.resize(needed);
+    Word* const cells = scratch.data();
+    Word* const window = cells + stride;
+    Word* const live_cols = window + stride;
+    Word* const rows_cells = live_cols + stride + LANES;
+    Word* const rows_sum = rows_cells + area;
+    Word* const rows_carry = rows_sum + area;
+    Word* const rows_live = rows_carry + area;
+    for (long k = 0; k < stride; ++k) {
+      // Row bit i is column base + i; the board's columns are 0 .. w - 1.
+      cells[k] = packed::range_mask(k, -base, w - 1 - base);
+      window[k] = packed::range_mask(k, 1, bits - 2);
+      live_cols[k] = 0;
+    }
+
+    const CachedRule& rule = CachedRule::current();
+    const RuleTerm* const terms = rule.terms;
+    const RowsKernel kernel = row_kernels()[rule.kernel];
+    long first_row = 0;
+    long last_row = 0;
+    bool any_live = false;
+    // The window's places on the board: columns first_col .. of rows
+    // store_first .. store_last.
+    const long first_col = std::max(col0, 0L);
+    const long cols_stored = std::min(col1, w - 1) - first_col + 1;
+    const long store_first = std::max(row0, 0L);
+    const long store_last = std::min(row1, h - 1);
+    const bool any_stored = cols_stored > 0 && store_first <= store_last;
+    const bool whole_rows = any_stored && cols_stored == w;
+    packed::BitWriter writer(dst, whole_rows ? store_first * w : 0);
+    for (long strip0 = row0; strip0 <= row1; strip0 += strip_rows) {
+      const long strip1 = std::min(row1, strip0 + strip_rows - 1);
+      const long rows = strip1 - strip0 + 1;
+      const long all = (rows + 2) * stride;
+      // The source rows from the one above the strip to the one below.
+      std::fill(rows_cells - LANES, rows_cells, 0);
+      Word* out = rows_cells;
+      for (long row = strip0 - 1; row <= strip1 + 1; ++row) {
+        if (row < 0 || row >= h) {
+          std::fill(out, out + stride, 0);
+        } else {
+          const long pos = row * w + base;
+          if (pos >= 0 && pos / 8 + 8 * (stride + 1) <= src.length) {
+            // Inside the area: each word from two loads, the second of
+            // which is the first of the next.
+            const unsigned char* p = src.data + pos / 8;
+            const auto shift = static_cast<unsigned>(pos % 8);
+            Word before = packed::load_word(p);
+            for (long k = 0; k < stride; ++k) {
+              const Word after = packed::load_word(p + 8 * (k + 1));
+              out[k] = packed::funnel(before, after, shift) & cells[k];
+              before = after;
+            }
+          } else {
+            for (long k = 0; k < stride; ++k) {
+              out[k] = packed::load_bits(src.data, src.length, pos + k * WORD_BITS) & cells[k];
+            }
+          }
+        }
+        out += stride;
+      }
+      std::fill(rows_cells + all, rows_cells + all + 2 * LANES, 0);
+
+      kernel(AlignedRows{rows_cells, rows_sum, rows_carry, rows_live, stride, rows}, terms);
+
+      // Keep the results to the window and find the box.
+      const Word* result = rows_live;
+      for (long row = strip0; row <= strip1; ++row, result += stride) {
+        Word row_live = 0;
+        for (long k = 0; k < stride; ++k) {
+          const Word v = result[k] & window[k];
+          row_live |= v;
+          live_cols[k] |= v;
+        }
+        if (row_live != 0) {
+          if (!any_live) first_row = row;
+          any_live = true;
+          last_row = row;
+        }
+      }
+      // Store the window's places on the board: a run of bits per row, or
+      // one run for all rows when the window spans the board's width.
+      const long store0 = std::max(strip0, store_first);
+      const long store1 = std::min(strip1, store_last);
+      const long at = first_col - base;  // the row bit of column first_col
+      const long k0 = at / WORD_BITS;
+      const auto shift = static_cast<unsigned>(at % WORD_BITS);
+      for (long row = store0; row <= store1 && any_stored; ++row) {
+        const Word* from = rows_live + (row - strip0) * stride;
+        if (!whole_rows) writer = packed::BitWriter(dst, row * w + first_col);
+        // The row's bits from column first_col on, 64 at a time.
+        long left = cols_stored;
+        for (long k = k0; left > 0; ++k, left -= WORD_BITS) {
+          Word bits = packed::funnel(from[k], from[k + 1], shift);
+          const int n = static_cast<int>(std::min<long>(left, WORD_BITS));
+          if (n < WORD_BITS) bits &= (Word{1} << n) - 1;
+          writer.put(bits, n);
+        }
+        if (!whole_rows) writer.finish();
+      }
+    }
+    if (whole_rows) writer.finish();
+    if (any_live) {
+      long lo = 0;
+      while (live_cols[lo] == 0) ++lo;
+      long hi = stride - 1;
+      while (live_cols[hi] == 0) --hi;
+      box.widen(base + lo * WORD_BITS + lowest_set(live_cols[lo]),
+                base + hi * WORD_BITS + highest_set(live_cols[hi]), first_row, last_row);
+    }
+  }
+
+  if (NumbToLive[0]) {
+    // The far places: the window less its near part (up to four strips).
+    if (col0 > col1 || row0 > row1) {
+      box.widen(win_x0, win_x1, win_y0, win_y1);
+    } else {
+      if (win_y0 < row0) box.widen(win_x0, win_x1, win_y0, row0 - 1);
+      if (win_y1 > row1) box.widen(win_x0, win_x1, row1 + 1, win_y1);
+      if (win_x0 < col0) box.widen(win_x0, col0 - 1, row0, row1);
+      if (win_x1 > col1) box.widen(col1 + 1, win_x1, row0, row1);
+    }
+  }
+  return box.give(found);
+}
+
+}  // namespace
+
+bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
+  return window_rows(src, clip, LONG_MIN, LONG_MAX, dst, found);
+}
+
+bool words_rows(const Area& src, const Box& clip, long row_from, long row_to, unsigned char* dst,
+                Box& found) {
+  return window_rows(src, clip, row_from, row_to, dst, found);
+}
+
+}  // namespace step
