@@ -13,6 +13,7 @@ void CensusCounts::merge(const CensusCounts& other) {
   still_inside += other.still_inside;
   vanish += other.vanish;
   vanish_inside += other.vanish_inside;
+  flip_flop_contents += other.flip_flop_contents;
   dies += other.dies;
   unsettled += other.unsettled;
   for (const auto& [period, count] : other.periods) periods[period] += count;
@@ -29,7 +30,7 @@ std::string CensusCounts::to_text() const {
   std::ostringstream text;
   text << contents << " " << still << " " << still_inside << " " << vanish << " " << vanish_inside
        << " " << dies << " " << unsettled << " " << (any_settled ? 1 : 0) << " "
-       << longest_transient << " " << longest_content << " periods";
+       << longest_transient << " " << longest_content << " " << flip_flop_contents << " periods";
   for (const auto& [period, count] : periods) text << " " << period << ":" << count;
   return text.str();
 }
@@ -40,7 +41,8 @@ bool CensusCounts::from_text(const std::string& text, CensusCounts& counts) {
   int any = 0;
   std::string word;
   in >> c.contents >> c.still >> c.still_inside >> c.vanish >> c.vanish_inside >> c.dies >>
-      c.unsettled >> any >> c.longest_transient >> c.longest_content >> word;
+      c.unsettled >> any >> c.longest_transient >> c.longest_content >> c.flip_flop_contents >>
+      word;
   if (!in || word != "periods") return false;
   c.any_settled = any != 0;
   for (std::string entry; in >> entry;) {
@@ -356,6 +358,21 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   std::uint64_t still = 0, still_inside = 0, vanish = 0, vanish_inside = 0;
   std::atomic<std::uint64_t>* const reached = reached_.get();
   const bool fates = settings_.fates;
+  // Contents whose next board may step back to them: a flip-flop when it
+  // does with nothing born outside. Each pair counts twice, from its smaller
+  // content, or from each content of the class when counting classes.
+  std::array<std::uint64_t, BATCH> pair_first{}, pair_second{}, pair_weight{}, back{},
+      back_outside{};
+  std::size_t pairs = 0;
+  auto may_flip = [&](std::uint64_t content, std::uint64_t weight, std::uint64_t next,
+                      bool inside) {
+    // Without a branch: the entry is written, and kept when it counts.
+    pair_first[pairs] = content;
+    pair_second[pairs] = next;
+    pair_weight[pairs] = classes_ ? weight : 2;
+    pairs += static_cast<std::size_t>(inside & (next != content) & (next != 0) &
+                                      (classes_ | (content < next)));
+  };
   auto tally = [&](std::uint64_t content, std::uint64_t weight, std::uint64_t next, bool inside) {
     // Still: the next board is the content again.
     const std::uint64_t is_still = next == content ? weight : 0;
@@ -388,12 +405,22 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     }
   };
 
+  auto count_pairs = [&](auto&& step_back) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+      if (step_back(i)) counts.flip_flop_contents += pair_weight[i];
+    }
+    pairs = 0;
+  };
   if (as_numbers) {
     while (content < end) {
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t n = next_batch();
       step::step_contents(w, h, contents.data(), n, next.data(), outside.data());
       for (std::size_t i = 0; i < n; ++i) tally(contents[i], weights[i], next[i], outside[i] == 0);
+      for (std::size_t i = 0; i < n; ++i)
+        may_flip(contents[i], weights[i], next[i], outside[i] == 0);
+      step::step_contents(w, h, pair_second.data(), pairs, back.data(), back_outside.data());
+      count_pairs([&](std::size_t i) { return back_outside[i] == 0 && back[i] == pair_first[i]; });
     }
   } else {
     // Contents stepped as tables. The source's box is the whole board for
@@ -447,7 +474,17 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         }
         before = box;
         tally(contents[i], weights[i], next_board, is_inside(box));
+        may_flip(contents[i], weights[i], next_board, is_inside(box));
       }
+      count_pairs([&](std::size_t i) {
+        // From the empty box ("nothing live") into a table of its own.
+        set_content(worker.run_a, pair_second[i]);
+        worker.run_a.reclip_me();
+        worker.run_b.clear(false);
+        worker.run_b.reclip_me();
+        worker.run_a.process_me(&worker.run_b);
+        return worker.run_b.raw_number() == pair_first[i] && is_inside(box_of(worker.run_b));
+      });
     }
   }
   counts.contents = end - begin;
@@ -574,7 +611,10 @@ std::uint64_t Census::gardens_of_eden() const {
 
 namespace {
 
-constexpr const char* CHECKPOINT_MAGIC = "tessarwick census checkpoint 1";
+// The format's number is the last word of the first line: 2 since the
+// counts hold the flip-flops.
+constexpr const char* CHECKPOINT_FORMAT = "tessarwick census checkpoint ";
+constexpr const char* CHECKPOINT_MAGIC = "tessarwick census checkpoint 2";
 
 std::uint64_t fnv1a(const std::string& text) {
   std::uint64_t digest = 0xCBF29CE484222325ULL;
@@ -635,6 +675,14 @@ bool Census::restore(const std::string& text, std::string& error) {
   // first line) is one, damaged or not.
   const std::size_t magic = std::strlen(CHECKPOINT_MAGIC);
   const std::size_t start = std::min(magic, text.size());
+  const std::size_t format = std::strlen(CHECKPOINT_FORMAT);
+  if (text.size() > format && text.compare(0, format, CHECKPOINT_FORMAT) == 0 &&
+      text.compare(0, magic, CHECKPOINT_MAGIC) != 0) {
+    const std::string first = text.substr(0, text.find('\n'));
+    error = "is of an older format (\"" + first.substr(0, 80) +
+            "\", from before the census counted flip-flops), which this version cannot resume";
+    return false;
+  }
   if (text.empty() || text.compare(0, start, CHECKPOINT_MAGIC, start) != 0) {
     error = "is not a census checkpoint";
     return false;

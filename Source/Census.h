@@ -45,6 +45,11 @@ struct CensusCounts {
   std::uint64_t still_inside = 0;  // still, and nothing born just outside the board
   std::uint64_t vanish = 0;
   std::uint64_t vanish_inside = 0;  // vanishes, and nothing born just outside
+  // Contents of flip-flops: pairs of contents {a, b}, a != b, with a -> b -> a,
+  // nothing born just outside at either step. Each pair counts twice: from
+  // its smaller content (or, counting classes, from both).
+  std::uint64_t flip_flop_contents = 0;
+  std::uint64_t flip_flops() const { return flip_flop_contents / 2; }
   // With fates.
   std::uint64_t dies = 0;
   std::uint64_t unsettled = 0;

@@ -1,5 +1,7 @@
 #include "CensusCommand.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "Census.h"
+#include "CensusRows.h"
 #ifdef TESSARWICK_MPI
 #include "CensusMpi.h"
 #endif
@@ -34,10 +37,79 @@ struct CensusPlan {
   CensusSettings settings;
   std::string rule;
   std::string gardens_left_out;  // why the gardens of Eden are not counted
+  bool rows = false;             // counted row by row
   int threads = 1;
   int processes = 1;
   bool root = true;
 };
+
+// Step 1: the command line. Every refusal here is exit status 2.
+// The machine's memory, in bytes (0 when it cannot be told).
+std::uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0
+             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+             : 0;
+}
+
+// Whether the census counts by rows: when it is asked to, or when nothing
+// asked for needs every content enumerated and the gardens of Eden (which
+// do) would not be counted anyway. Refusals are exit status 2.
+int choose_method(const CensusOptions& o, int w, int h, CensusPlan& plan) {
+  const std::string board = std::to_string(w) + "x" + std::to_string(h);
+  const long cells = static_cast<long>(w) * h;
+  // What needs the enumerating census, and why.
+  std::string needs;
+  if (o.fates) {
+    needs = "--fates runs every content";
+  } else if (!o.range.empty()) {
+    needs = "--range picks contents by their numbers";
+  } else if (!o.checkpoint.empty()) {
+    needs = "--checkpoint keeps the progress of an enumeration";
+  } else if (plan.processes > 1) {
+    needs = "several MPI processes share an enumeration";
+  }
+  const bool fits = cells <= CENSUS_MAX_CELLS;
+  if (o.method == "rows") {
+    if (!needs.empty()) {
+      return usage_error("census: " + needs + ", which a count by rows cannot do; leave out " +
+                         "--method rows");
+    }
+    plan.rows = true;
+  } else if (o.method == "enumerate" || !needs.empty()) {
+    if (!fits) {
+      return usage_error("census: " + (needs.empty() ? std::string("--method enumerate") : needs) +
+                         ", and a " + board + " board has " + std::to_string(cells) +
+                         " cells; at most " + std::to_string(CENSUS_MAX_CELLS) +
+                         " can be enumerated (the one-step classes of any " +
+                         "board are counted by rows)");
+    }
+    plan.rows = false;
+  } else {
+    std::uint64_t max_memory = 0;
+    const bool gardens = fits && parse_memory(o.max_memory, max_memory) &&
+                         census_gardens_bytes(static_cast<int>(cells)) <= max_memory;
+    plan.rows = !gardens;
+  }
+  if (!plan.rows) return 0;
+  if (std::min(w, h) > ROW_CENSUS_MAX_SIDE) {
+    return usage_error("census: a " + board + " board is too wide to count by rows: its tables " +
+                       "hold 4^" + std::to_string(std::min(w, h)) + " pairs of rows, and at most " +
+                       std::to_string(ROW_CENSUS_MAX_SIDE) + " cells across are counted");
+  }
+  const std::uint64_t needed = row_census_bytes(w, h, plan.threads);
+  const std::uint64_t memory = physical_memory();
+  const std::uint64_t allowed = memory / 4 * 3;
+  if (memory != 0 && needed > allowed) {
+    return usage_error("census: counting a " + board + " board by rows needs " +
+                       bytes_text(needed) + " for its tables, more than the " +
+                       bytes_text(allowed) + " (three quarters of this machine's " +
+                       bytes_text(memory) + ") it may take");
+  }
+  plan.gardens_left_out = "they need every content enumerated, and the census counts by rows";
+  return 0;
+}
 
 // Step 1: the command line. Every refusal here is exit status 2.
 int read_command_line(const CensusOptions& o, CensusPlan& plan) {
@@ -46,11 +118,9 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
   if (!parse_board_size(o.board, w, h)) {
     return usage_error("census: \"" + o.board + "\" is not a board size WxH (such as 4x4)");
   }
-  if (static_cast<long>(w) * h > CENSUS_MAX_CELLS) {
-    return usage_error("census: a " + o.board + " board has " +
-                       std::to_string(static_cast<long>(w) * h) + " cells; at most " +
-                       std::to_string(CENSUS_MAX_CELLS) + " can be counted");
-  }
+  plan.threads = o.threads > 0
+                     ? o.threads
+                     : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   FileRule rule;
   std::string error;
   if (!parse_rule_option(o.rule, rule, error)) return usage_error("--rule: " + error);
@@ -66,6 +136,17 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
                        " has birth on 0, which the step cannot give on cells far from live ones");
   }
   plan.rule = rule.rule;
+  if (const int status = choose_method(o, w, h, plan)) return status;
+  if (plan.rows) {
+    std::uint64_t max_memory = 0;
+    if (!parse_memory(o.max_memory, max_memory)) {
+      return usage_error("--max-memory: \"" + o.max_memory +
+                         "\" is not a size (such as 512M or 2G)");
+    }
+    plan.settings.w = w;
+    plan.settings.h = h;
+    return 0;
+  }
 
   const std::uint64_t contents = std::uint64_t{1} << (w * h);
   CensusSettings& settings = plan.settings;
@@ -111,9 +192,6 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
     plan.gardens_left_out = "a checkpoint of several processes does not keep their bits";
   }
   settings.gardens = plan.gardens_left_out.empty();
-  plan.threads = o.threads > 0
-                     ? o.threads
-                     : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   return 0;
 }
 
@@ -188,7 +266,8 @@ std::string json_report(const CensusPlan& plan, const Census& census, const Cens
       << "\", \"contents\": " << totals.contents << ", \"still\": " << totals.still
       << ", \"still_nothing_born_outside\": " << totals.still_inside
       << ", \"vanish\": " << totals.vanish
-      << ", \"vanish_nothing_born_outside\": " << totals.vanish_inside;
+      << ", \"vanish_nothing_born_outside\": " << totals.vanish_inside
+      << ", \"flip_flops\": " << totals.flip_flops();
   if (plan.settings.gardens) out << ", \"gardens_of_eden\": " << census.gardens_of_eden();
   if (plan.settings.fates) {
     out << ", \"fates\": {\"dies\": " << totals.dies << ", \"periods\": {";
@@ -224,6 +303,7 @@ std::string table_report(const CensusOptions& o, const CensusPlan& plan, const C
   row("still_nothing_born_outside", totals.still_inside);
   row("vanish", totals.vanish);
   row("vanish_nothing_born_outside", totals.vanish_inside);
+  row("flip_flops", totals.flip_flops());
   if (settings.gardens) {
     row("gardens_of_eden", census.gardens_of_eden());
   } else {
@@ -249,10 +329,71 @@ std::string table_report(const CensusOptions& o, const CensusPlan& plan, const C
   return out.str();
 }
 
+// The census counted row by row, and its report.
+std::string share(const WideCount& count, const WideCount& total) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(4) << 100.0 * count.approximate() / total.approximate()
+       << " %";
+  return text.str();
+}
+
+int count_by_rows(const CensusOptions& o, const CensusPlan& plan) {
+  const int w = plan.settings.w;
+  const int h = plan.settings.h;
+  RowCensus census(w, h);
+  ProgressLine progress;
+  const auto started = std::chrono::steady_clock::now();
+  census.run(plan.threads, stop_requested,
+             [&] { progress.update(census.work_done(), census.work_total(), "rows"); });
+  progress.clear();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const RowCensusCounts& counts = census.counts();
+  const std::string board = std::to_string(w) + "x" + std::to_string(h);
+  const std::string flip_flops_left_out =
+      "they need every content enumerated, and the census " + std::string("counts by rows");
+  if (o.json) {
+    std::cout << "{\"board\": \"" << board << "\", \"rule\": \"" << HANDLER::rule_string()
+              << "\", \"contents\": " << counts.contents.text()
+              << ", \"still\": " << counts.still.text()
+              << ", \"still_nothing_born_outside\": " << counts.still_inside.text()
+              << ", \"vanish\": " << counts.vanish.text()
+              << ", \"vanish_nothing_born_outside\": " << counts.vanish_inside.text() << "}\n"
+              << std::flush;
+    complain("gardens of Eden not counted: " + plan.gardens_left_out);
+    complain("flip-flops not counted: " + flip_flops_left_out);
+    return 0;
+  }
+  std::ostringstream out;
+  out << "census of " << board << " under " << HANDLER::rule_string() << ": "
+      << counts.contents.text() << " contents\n";
+  const std::string contents = counts.contents.text();
+  const int width = static_cast<int>(std::max<std::size_t>(16, contents.size() + 2));
+  out << std::left << std::setw(30) << "class" << std::right << std::setw(width) << "count"
+      << std::setw(12) << "share"
+      << "\n";
+  auto row = [&](const char* name, const WideCount& count) {
+    out << std::left << std::setw(30) << name << std::right << std::setw(width) << count.text()
+        << std::setw(12) << share(count, counts.contents) << "\n";
+  };
+  row("still", counts.still);
+  row("still_nothing_born_outside", counts.still_inside);
+  row("vanish", counts.vanish);
+  row("vanish_nothing_born_outside", counts.vanish_inside);
+  out << std::left << std::setw(30) << "gardens_of_eden"
+      << "not counted: " << plan.gardens_left_out << "\n";
+  out << std::left << std::setw(30) << "flip_flops"
+      << "not counted: " << flip_flops_left_out << "\n";
+  out << std::fixed << std::setprecision(2) << "time: " << seconds << " s on " << plan.threads
+      << " threads, counted by rows\n";
+  std::cout << out.str() << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 void add_census_options(CLI::App& census, CensusOptions& o) {
-  census.add_option("board", o.board, "Board size WxH, at most 63 cells")->required();
+  census.add_option("board", o.board, "Board size WxH")->required();
   census.add_option("--rule", o.rule,
                     "Rule, such as B3/S23 or Life (default); birth on 0 is refused");
   census.add_flag("--fates", o.fates, "Run every content until a board repeats");
@@ -273,6 +414,12 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
                                   "Seconds between checkpoint saves (default 10)");
   number_between(every, 0.001, 1e9);
   census.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error");
+  census
+      .add_option("--method", o.method,
+                  "rows: count the one-step classes row by row; enumerate: step every content "
+                  "(default: rows unless the fates, the gardens of Eden or a range need every "
+                  "content)")
+      ->check(CLI::IsMember({"rows", "enumerate"}));
 }
 
 int command_census(const CensusOptions& o) {
@@ -302,6 +449,7 @@ int command_census(const CensusOptions& o) {
     }
   }
   HANDLER::unpack_rule(plan.rule);  // read above, so it is good
+  if (plan.rows) return count_by_rows(o, plan);
 
   Census census(settings);
   if (const int status = prepare_checkpoint(o, census)) return status;

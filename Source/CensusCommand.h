@@ -8,8 +8,10 @@ namespace CLI {
 class App;
 }  // namespace CLI
 
-// `tessarwick census`: every content of a small board classified, on every
-// core (and under an MPI launcher on every rank), a table or JSON as result.
+// `tessarwick census`: every content of a board classified, on every core (and
+// under an MPI launcher on every rank), a table or JSON as result: the
+// one-step classes counted row by row, or every content enumerated when the
+// fates, the gardens of Eden or a range of contents are asked for.
 struct CensusOptions {
   std::string board;
   std::string rule = "B3/S23";
@@ -23,6 +25,7 @@ struct CensusOptions {
   std::string log;
   double checkpoint_every = 10;
   bool verbose = false;
+  std::string method;  // "rows", "enumerate", or empty: the command chooses
 };
 
 void add_census_options(CLI::App& census, CensusOptions& options);

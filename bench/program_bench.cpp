@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Census.h"
+#include "CensusRows.h"
 #include "Evolve.h"
 #include "MainHeader.h"
 #include "Patterns.h"
@@ -250,6 +251,25 @@ void census_threads(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Census5x5)->Apply(census_threads);
 BENCHMARK(BM_Census5x5Fates)->Apply(census_threads);
 BENCHMARK(BM_Census5x5Whole)->Apply(census_threads);
+
+// The census of a side x side board counted by rows (both one-step classes,
+// with and without births just outside) on every core; the rate counts
+// fillings of a row, 2 x side x 2^side a census.
+void BM_CensusRows(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  const std::atomic<bool> stop{false};
+  double fillings = 0;
+  for (auto _ : state) {
+    RowCensus census(side, side);
+    census.run(threads, stop, [] {});
+    benchmark::DoNotOptimize(census.counts().still);
+    fillings += static_cast<double>(census.work_total());
+  }
+  state.counters["fillings"] = benchmark::Counter(fillings, benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_CensusRows)->Arg(8)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One still-life test of a content as the census does it: a census of 2^22
 // contents of a side x side board on one thread, each content stepped (no

@@ -26,7 +26,7 @@ Rule rule_of(const std::string& text) {
 
 struct ModelCensus {
   std::uint64_t contents = 0, still = 0, still_inside = 0, vanish = 0, vanish_inside = 0,
-                gardens = 0;
+                gardens = 0, flip_flops = 0;
   std::uint64_t dies = 0, unsettled = 0, longest = 0, longest_content = 0;
   std::map<std::uint64_t, std::uint64_t> periods;
 };
@@ -81,6 +81,8 @@ class Model {
       const bool outside = born_outside(c);
       if (n == c) m.still++, m.still_inside += !outside;
       if (n == 0) m.vanish++, m.vanish_inside += !outside;
+      // A flip-flop, counted from its smaller content.
+      if (!outside && n != c && c < n && !born_outside(n) && next(n) == c) m.flip_flops++;
       if (!fates) continue;
       std::map<std::uint64_t, std::uint64_t> seen{{c, 0}};
       std::uint64_t board = c;
@@ -114,7 +116,8 @@ std::string json_of(const ModelCensus& m, const std::string& board, const std::s
   out << "{\"board\": \"" << board << "\", \"rule\": \"" << rule
       << "\", \"contents\": " << m.contents << ", \"still\": " << m.still
       << ", \"still_nothing_born_outside\": " << m.still_inside << ", \"vanish\": " << m.vanish
-      << ", \"vanish_nothing_born_outside\": " << m.vanish_inside;
+      << ", \"vanish_nothing_born_outside\": " << m.vanish_inside
+      << ", \"flip_flops\": " << m.flip_flops;
   if (gardens) out << ", \"gardens_of_eden\": " << m.gardens;
   if (fates) {
     out << ", \"fates\": {\"dies\": " << m.dies << ", \"periods\": {";
@@ -280,7 +283,7 @@ TEST(Census, RangesAddUpToTheWhole) {
 
 TEST(Census, GardensLeftOutWhenTheyDoNotFitTheMemory) {
   TempDir dir;
-  const ProgramRun r = census(dir, {"4x4", "--max-memory", "1K"});
+  const ProgramRun r = census(dir, {"4x4", "--max-memory", "1K", "--method", "enumerate"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto gardens_line = [](const std::string& out) {
     for (const std::string& line : split_lines(out)) {
@@ -315,21 +318,30 @@ struct BadArgs {
 
 TEST(Census, BadArgumentsAreRefusedWithStatus2) {
   TempDir dir;
-  for (const BadArgs& c : std::vector<BadArgs>{{{"4"}, "board size"},
-                                               {{"8x8"}, "at most 63"},
-                                               {{"0x4"}, "board size"},
-                                               {{"4x4", "--rule", "B03/S23"}, "birth on 0"},
-                                               {{"4x4", "--rule", "B3/S9"}, "Life-like rule"},
-                                               {{"4x4", "--rule", "B3/S23:P4,4"}, "plane"},
-                                               {{"4x4", "--max-gens", "-1"}, "from 1 up"},
-                                               {{"4x4", "--fates", "--max-gens"}, "needs a value"},
-                                               {{"4x4", "--range", "5:5"}, "--range"},
-                                               {{"4x4", "--range", "0:65537"}, "--range"},
-                                               {{"4x4", "--range", "-1:5"}, "--range"},
-                                               {{"4x4", "--range", "x"}, "--range"},
-                                               {{"4x4", "--max-memory", "lots"}, "--max-memory"},
-                                               {{"4x4", "--threads", "0"}, "--threads"},
-                                               {{"4x4", "--threads", "100000"}, "--threads"}}) {
+  for (const BadArgs& c : std::vector<BadArgs>{
+           {{"4"}, "board size"},
+           {{"8x8", "--fates"}, "at most 63"},
+           {{"8x8", "--method", "enumerate"}, "at most 63"},
+           {{"9x9", "--range", "0:5"}, "at most 63"},
+           {{"4x4", "--method", "rows", "--fates"}, "leave out --method rows"},
+           {{"4x4", "--method", "rows", "--range", "0:5"}, "leave out --method rows"},
+           {{"4x4", "--method", "rows", "--checkpoint", "c"}, "leave out --method rows"},
+           {{"4x4", "--method", "all"}, "--method"},
+           {{"16x20"}, "at most 15 cells across"},
+           {{"15x15"}, "for its tables"},
+           {{"0x4"}, "board size"},
+           {{"4x4", "--rule", "B03/S23"}, "birth on 0"},
+           {{"4x4", "--rule", "B3/S9"}, "Life-like rule"},
+           {{"4x4", "--rule", "B3/S23:P4,4"}, "plane"},
+           {{"4x4", "--max-gens", "-1"}, "from 1 up"},
+           {{"4x4", "--fates", "--max-gens"}, "needs a value"},
+           {{"4x4", "--range", "5:5"}, "--range"},
+           {{"4x4", "--range", "0:65537"}, "--range"},
+           {{"4x4", "--range", "-1:5"}, "--range"},
+           {{"4x4", "--range", "x"}, "--range"},
+           {{"4x4", "--max-memory", "lots"}, "--max-memory"},
+           {{"4x4", "--threads", "0"}, "--threads"},
+           {{"4x4", "--threads", "100000"}, "--threads"}}) {
     const ProgramRun r = census(dir, c.args);
     EXPECT_EQ(r.status, 2) << c.args.back();
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -410,7 +422,9 @@ TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
            {saved.substr(0, saved.size() - 5), "is damaged"},
            {saved.substr(0, 80), "is damaged (it is cut short)"},
            {saved.substr(0, 10), "is damaged (it is cut short)"},
-           {"nonsense", "is not a census checkpoint"}}) {
+           {"nonsense", "is not a census checkpoint"},
+           {"tessarwick census checkpoint 1" + saved.substr(saved.find('\n')),
+            "is of an older format"}}) {
     write_text(dir.path() / "c", text);
     const ProgramRun r = census(dir, {"4x5", "--fates", "--checkpoint", "c"});
     EXPECT_EQ(r.status, 1);
