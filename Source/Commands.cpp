@@ -44,7 +44,8 @@ int run_commands(int argc, char** argv) {
   add_run_options(*run, run_options);
 
   CensusOptions census_options;
-  CLI::App* census = app.add_subcommand("census", "Count the contents of a board by what one step does to them");
+  CLI::App* census =
+      app.add_subcommand("census", "Count the contents of a board by what one step does to them");
   add_census_options(*census, census_options);
 
   if (const auto fault = check_command_line(app, argc, argv)) return usage_error(*fault);
