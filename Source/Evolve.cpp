@@ -1,59 +1,121 @@
 #include "Evolve.h"
 
 #include <deque>
+#include <memory>
+#include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "MainHeader.h"
 #include "StepTracked.h"
 
 namespace {
 
-// One generation through the pool: `from` is stepped into a fresh table,
-// released, and the fresh index returned (-1 when the pool fails).
-int step_board(int from) {
-  const int next = HANDLER::acquire_map();
-  TABLE* target = HANDLER::map(next);
-  TABLE* source = HANDLER::map(from);
-  if (target == nullptr || source == nullptr) return -1;
-  source->process_me(target);
-  HANDLER::release_map(from);
-  return next;
-}
+// Where the run's tables come from: the pool, or tables of the run's own.
+class TableSupply {
+ public:
+  virtual ~TableSupply() = default;
+  // A table of the board's size (nullptr when there is no memory for one).
+  virtual TABLE* take() = 0;
+  virtual void give_back(TABLE* table) = 0;
+};
 
-// The board of generation `generation`, computed again from a copy of the
-// first board; its pool index (-1 when the pool fails).
-int recompute(int first, std::uint64_t generation) {
-  int board = HANDLER::acquire_map();
-  if (board < 0 || HANDLER::map(board) == nullptr) return -1;
-  HANDLER::map(first)->copy_me(HANDLER::map(board));
-  for (std::uint64_t g = 0; g < generation && board >= 0; ++g) board = step_board(board);
+class PoolSupply : public TableSupply {
+ public:
+  TABLE* take() override {
+    const int index = HANDLER::acquire_map();
+    TABLE* table = index < 0 ? nullptr : HANDLER::map(index);
+    if (table != nullptr) index_[table] = index;
+    return table;
+  }
+  void give_back(TABLE* table) override {
+    const auto found = index_.find(table);
+    if (found == index_.end()) return;
+    HANDLER::release_map(found->second);
+    index_.erase(found);
+  }
+  // The pool index of a table taken here, or of the run's first board.
+  int index_of(const TABLE* table, int first, const TABLE* first_table) const {
+    if (table == first_table) return first;
+    const auto found = index_.find(table);
+    return found == index_.end() ? -1 : found->second;
+  }
+
+ private:
+  std::unordered_map<const TABLE*, int> index_;
+};
+
+class OwnSupply : public TableSupply {
+ public:
+  OwnSupply(int w, int h) : w_(w), h_(h) {}
+  TABLE* take() override {
+    for (auto& slot : tables_) {
+      if (!slot.second) {
+        slot.second = true;
+        return slot.first.get();
+      }
+    }
+    try {
+      tables_.emplace_back(std::make_unique<TABLE>(w_, h_), true);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return tables_.back().first.get();
+  }
+  void give_back(TABLE* table) override {
+    for (auto& slot : tables_) {
+      if (slot.first.get() == table) slot.second = false;
+    }
+  }
+
+ private:
+  int w_, h_;
+  std::vector<std::pair<std::unique_ptr<TABLE>, bool>> tables_;  // and whether in use
+};
+
+// The board of generation `generation`, computed again from the first board
+// into a table of `supply` (nullptr when there is no memory).
+TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generation) {
+  TABLE* board = supply.take();
+  if (board == nullptr) return nullptr;
+  first.copy_me(board);
+  for (std::uint64_t g = 0; g < generation; ++g) {
+    TABLE* next = supply.take();
+    if (next == nullptr) {
+      supply.give_back(board);
+      return nullptr;
+    }
+    board->process_me(next);
+    supply.give_back(board);
+    board = next;
+  }
   return board;
 }
 
-}  // namespace
-
-EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each) {
+// The run itself on `board` (a table the caller keeps), with tables from
+// `supply`; `last` is the table of the last generation (`board` or one of
+// the supply's), nullptr when there was no memory.
+EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& settings,
+                       const EachGeneration& each, TABLE*& last) {
   EvolveResult result;
-  result.board = board;
+  last = nullptr;
   // The tracked stepping's two other tables.
-  const int other = HANDLER::acquire_map();
-  const int spare = HANDLER::acquire_map();
-  if (HANDLER::map(other) == nullptr || HANDLER::map(spare) == nullptr) {
-    result.board = -1;
+  TABLE* other = supply.take();
+  TABLE* spare = supply.take();
+  if (other == nullptr || spare == nullptr) {
+    supply.give_back(other);
+    supply.give_back(spare);
     return result;
   }
-  const int tables[3] = {board, other, spare};
-  step::Tracker tracker(HANDLER::map(board), HANDLER::map(other), HANDLER::map(spare));
+  step::Tracker tracker(board, other, spare);
   tracker.set_threads(settings.threads);
-  // Hands the two tables that do not hold the last generation back.
+  // Hands the tables that do not hold the last generation back.
   auto finish = [&]() {
     result.threads = tracker.threads_used();
-    for (const int index : tables) {
-      if (HANDLER::map(index) == tracker.now()) {
-        result.board = index;
-      } else {
-        HANDLER::release_map(index);
-      }
+    last = tracker.now();
+    for (TABLE* table : {other, spare}) {
+      if (table != last) supply.give_back(table);
     }
     return result;
   };
@@ -68,13 +130,14 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
   }
 
   // The first board is kept for confirming a repeat.
-  const int first = HANDLER::acquire_map();
-  if (first < 0 || HANDLER::map(first) == nullptr) {
+  TABLE* const first = supply.take();
+  if (first == nullptr) {
     finish();
-    result.board = -1;
+    if (last != board) supply.give_back(last);
+    last = nullptr;
     return result;
   }
-  HANDLER::map(board)->copy_me(HANDLER::map(first));
+  board->copy_me(first);
 
   // Digest -> the latest generation that had it, for the last max_period
   // generations (`recent` holds them oldest first).
@@ -94,13 +157,13 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
     const auto found = seen.find(digest);
     if (found != seen.end()) {
       const std::uint64_t earlier = found->second;
-      const int again = recompute(first, earlier);
-      if (again < 0) {
+      TABLE* again = recompute(supply, *first, earlier);
+      if (again == nullptr) {
         failed = true;
         break;
       }
-      const bool same = *HANDLER::map(again) == now;
-      HANDLER::release_map(again);
+      const bool same = *again == now;
+      supply.give_back(again);
       if (same) {
         result.settled = true;
         result.settled_at = earlier;
@@ -118,8 +181,35 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
       if (entry != seen.end() && entry->second + settings.max_period < g + 1) seen.erase(entry);
     }
   }
-  HANDLER::release_map(first);
+  supply.give_back(first);
   finish();
-  if (failed) result.board = -1;
+  if (failed) {
+    if (last != board) supply.give_back(last);
+    last = nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
+EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each) {
+  PoolSupply supply;
+  TABLE* const start = HANDLER::map(board);
+  TABLE* last = nullptr;
+  EvolveResult result =
+      start == nullptr ? EvolveResult{} : evolve_on(start, supply, settings, each, last);
+  result.board = last == nullptr ? -1 : supply.index_of(last, board, start);
+  // The first board's index is handed back when another holds the last.
+  if (last != nullptr && last != start) HANDLER::release_map(board);
+  return result;
+}
+
+EvolveResult evolve_table(TABLE& board, const EvolveSettings& settings,
+                          const EachGeneration& each) {
+  OwnSupply supply(board.get_w(), board.get_h());
+  TABLE* last = nullptr;
+  EvolveResult result = evolve_on(&board, supply, settings, each, last);
+  if (last == nullptr) throw std::bad_alloc();
+  if (last != &board) last->copy_me(&board);
   return result;
 }

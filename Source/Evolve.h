@@ -40,4 +40,11 @@ using EachGeneration = std::function<void(std::uint64_t, const TABLE&)>;
 // collision. Returns -1 as board when the pool fails.
 EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each);
 
+// The same on a table of the caller's own, outside the pool (its other tables
+// are the run's own): `board` ends holding the last generation, its cells and
+// box. Throws std::bad_alloc when there is no memory for the run's tables;
+// whatever `each` throws ends the run, and `board` may then hold any of its
+// generations.
+EvolveResult evolve_table(TABLE& board, const EvolveSettings& settings, const EachGeneration& each);
+
 #endif  // TESSARWICK_EVOLVE_H
