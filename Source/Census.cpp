@@ -128,7 +128,7 @@ class SeenBoards {
 // Runs `content` until a board repeats: stepped as a number on a board that
 // fits two words (`as_number`), else as tables, `a` into `b` and back.
 ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content,
-                     std::uint64_t max_gens, bool as_number) {
+                     std::uint64_t max_gens, const step::ContentSteps* as_number) {
   ContentFate fate;
   seen.reset();
   if (!as_number) {
@@ -143,7 +143,7 @@ ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content
     if (as_number) {
       const std::uint64_t before = now;
       std::uint64_t outside = 0;
-      step::step_contents(a.get_w(), a.get_h(), &before, 1, &now, &outside);
+      (*as_number)(&before, 1, &now, &outside);
     } else {
       to->clear(false);
       from->process_me(to);
@@ -292,13 +292,23 @@ std::size_t Symmetries::leaders(std::uint64_t& content, std::uint64_t end, Lanes
 
 // The tables and scratch of one worker thread.
 struct Worker {
-  Worker(int w, int h) : source(w, h), target(w, h), run_a(w, h), run_b(w, h), symmetries(w, h) {}
+  // Made on the worker's thread once the rule is in force.
+  Worker(int w, int h)
+      : source(w, h),
+        target(w, h),
+        run_a(w, h),
+        run_b(w, h),
+        symmetries(w, h),
+        steps(step::fits_two_words(w, h) && !NumbToLive[0]
+                  ? std::make_unique<step::ContentSteps>(w, h)
+                  : nullptr) {}
   TABLE source;  // counts through the chunk's contents
   TABLE target;
   TABLE run_a;  // a content's run, back and forth
   TABLE run_b;
   SeenBoards seen;
   Symmetries symmetries;
+  std::unique_ptr<step::ContentSteps> steps;  // contents of this size as numbers
 };
 
 thread_local Worker* current_worker = nullptr;
@@ -389,8 +399,9 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
       }
     }
     if (fates) {
-      const ContentFate fate = run_fate(worker.run_a, worker.run_b, worker.seen, content,
-                                        settings_.max_gens, as_numbers);
+      const ContentFate fate =
+          run_fate(worker.run_a, worker.run_b, worker.seen, content, settings_.max_gens,
+                   as_numbers ? worker.steps.get() : nullptr);
       if (!fate.settled) {
         counts.unsettled += weight;
       } else {

@@ -337,15 +337,22 @@ std::string share(const WideCount& count, const WideCount& total) {
   return text.str();
 }
 
-int count_by_rows(const CensusOptions& o, const CensusPlan& plan) {
+int count_by_rows(const CensusOptions& o, const CensusPlan& plan, std::atomic<bool>& stopping,
+                  const std::function<void()>& outer_tick) {
   const int w = plan.settings.w;
   const int h = plan.settings.h;
   RowCensus census(w, h);
   ProgressLine progress;
   const auto started = std::chrono::steady_clock::now();
-  census.run(plan.threads, stop_requested,
-             [&] { progress.update(census.work_done(), census.work_total(), "rows"); });
+  const bool done = census.run(
+      plan.threads, stopping,
+      [&] {
+        progress.update(census.work_done(), census.work_total(), "rows");
+        if (outer_tick) outer_tick();
+      },
+      std::chrono::milliseconds(outer_tick ? 50 : 250));
   progress.clear();
+  if (!done) return 130;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const RowCensusCounts& counts = census.counts();
@@ -422,7 +429,11 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
       ->check(CLI::IsMember({"rows", "enumerate"}));
 }
 
-int command_census(const CensusOptions& o) {
+int command_census(const CensusOptions& o) { return run_census(o, nullptr, {}); }
+
+int run_census(const CensusOptions& o, std::atomic<bool>* stop,
+               const std::function<void()>& outer_tick) {
+  std::atomic<bool>& stopping = stop != nullptr ? *stop : stop_requested;
   CensusPlan plan;
 #ifdef TESSARWICK_MPI
   std::unique_ptr<MpiSession> mpi;
@@ -449,7 +460,7 @@ int command_census(const CensusOptions& o) {
     }
   }
   HANDLER::unpack_rule(plan.rule);  // read above, so it is good
-  if (plan.rows) return count_by_rows(o, plan);
+  if (plan.rows) return count_by_rows(o, plan, stopping, outer_tick);
 
   Census census(settings);
   if (const int status = prepare_checkpoint(o, census)) return status;
@@ -462,6 +473,7 @@ int command_census(const CensusOptions& o) {
   const auto save_every = std::chrono::duration<double>(o.checkpoint_every);
   const auto tick = [&] {
     progress.update(census.contents_done(), settings.end - settings.begin, "contents");
+    if (outer_tick) outer_tick();
     if (!o.checkpoint.empty() && plan.root && !save_failed &&
         std::chrono::steady_clock::now() - last_save > save_every) {
       // A failed save is said once, and the exit status says so at the end.
@@ -470,21 +482,24 @@ int command_census(const CensusOptions& o) {
     }
   };
   // Ticks come four times a second, or as often as checkpoints are due.
-  const auto interval = std::chrono::milliseconds(std::clamp(
-      static_cast<long>(o.checkpoint.empty() ? 250.0 : o.checkpoint_every * 1000), 10L, 250L));
+  // (A caller of its own looks for its stop every 50 ms.)
+  const auto interval = std::chrono::milliseconds(
+      std::clamp(static_cast<long>(o.checkpoint.empty() ? 250.0 : o.checkpoint_every * 1000), 10L,
+                 stop != nullptr ? 50L : 250L));
 #ifdef TESSARWICK_MPI
   if (mpi && plan.processes > 1) {
-    run_census_mpi(*mpi, census, plan.threads, stop_requested, tick);
+    run_census_mpi(*mpi, census, plan.threads, stopping, tick);
   } else {
-    census.run(plan.threads, stop_requested, tick, interval);
+    census.run(plan.threads, stopping, tick, interval);
   }
 #else
-  census.run(plan.threads, stop_requested, tick, interval);
+  census.run(plan.threads, stopping, tick, interval);
 #endif
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.clear();
-  if (stop_requested.load()) {
+  if (stopping.load()) {
+    if (stop != nullptr && o.checkpoint.empty()) return 130;
     const int signal = stop_signal;
     if (!plan.root) return 128 + signal;
     if (!save_checkpoint(census, o.checkpoint)) return 1;

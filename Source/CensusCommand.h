@@ -1,7 +1,9 @@
 #ifndef TESSARWICK_CENSUSCOMMAND_H
 #define TESSARWICK_CENSUSCOMMAND_H
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace CLI {
@@ -32,5 +34,10 @@ void add_census_options(CLI::App& census, CensusOptions& options);
 // The exit status: 0 done, 1 the work failed, 2 a bad command line, 128 + the
 // signal when a checkpointed census was stopped.
 int command_census(const CensusOptions& options);
+// The same for a caller of its own (the Python module): `stop`, when given,
+// ends the census early (status 130, nothing saved without a checkpoint);
+// `tick` runs on the calling thread a few times a second while it counts.
+int run_census(const CensusOptions& options, std::atomic<bool>* stop,
+               const std::function<void()>& tick);
 
 #endif  // TESSARWICK_CENSUSCOMMAND_H

@@ -52,7 +52,9 @@ class OwnSupply : public TableSupply {
   TABLE* take() override {
     for (auto& slot : tables_) {
       if (!slot.second) {
+        // Cleared, as the pool hands its tables out.
         slot.second = true;
+        slot.first->clear(false);
         return slot.first.get();
       }
     }

@@ -107,6 +107,8 @@ FileRule read_file_rule(const std::string& text);
 // written after the #CXRLE line, except #CXRLE lines of their own.
 std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
                       const std::vector<std::string>& comments = {});
+// Sets the pattern's live cells on a table, its top-left corner at (x, y).
+void draw_pattern(TABLE& table, const Pattern& pattern, long x, long y);
 // The cells of a table's live bounding box as plaintext, with a "!" comment.
 std::string write_cells(const TABLE& table, const std::string& comment);
 

@@ -252,7 +252,7 @@ int read_the_pattern(const RunOptions& o, RunPlan& plan) {
 // it, else at (-floor(x/2), -floor(y/2)) from its header, which centres it.
 // Without one, the board is laid round the live cells with their box in the
 // middle.
-int lay_the_board(const RunOptions& o, RunPlan& plan) {
+int lay_the_board(const RunOptions& o, RunPlan& plan, std::string& error) {
   const Pattern& pattern = plan.pattern;
   const FileRule& command_rule = plan.command_rule;
   const bool plane = command_rule.bounded || pattern.bounded;
@@ -276,7 +276,7 @@ int lay_the_board(const RunOptions& o, RunPlan& plan) {
     }
   }
   if (w > INT_MAX || h > INT_MAX) {
-    complain(plan.source + ": a board of " + to_text(w, h, "x") + " is too large");
+    error = plan.source + ": a board of " + to_text(w, h, "x") + " is too large";
     return 1;
   }
   place.w = static_cast<int>(w);
@@ -349,7 +349,7 @@ int lay_the_board(const RunOptions& o, RunPlan& plan) {
                to_text(-(place.h / 2), place.h - place.h / 2 - 1, "..") + "); --size " +
                to_text(need_w, need_h, "x") + " holds it";
   }
-  complain(message);
+  error = message;
   return 1;
 }
 
@@ -470,11 +470,26 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
 
 void add_run_options(CLI::App& run, RunOptions& options) { add_options(run, options); }
 
+bool default_board(const Pattern& pattern, const std::string& source, PatternBoard& board,
+                   std::string& error) {
+  const RunOptions options;
+  RunPlan plan;
+  plan.pattern = pattern;
+  plan.source = source;
+  if (lay_the_board(options, plan, error) != 0) return false;
+  board = {plan.place.w, plan.place.h, plan.place.x, plan.place.y};
+  return true;
+}
+
 int command_run(const RunOptions& o) {
   RunPlan plan;
   if (const int status = read_command_line(o, plan)) return status;
   if (const int status = read_the_pattern(o, plan)) return status;
-  if (const int status = lay_the_board(o, plan)) return status;
+  std::string error;
+  if (const int status = lay_the_board(o, plan, error)) {
+    complain(error);
+    return status;
+  }
   plan.rule = !o.rule.empty()              ? plan.command_rule.rule
               : !plan.pattern.rule.empty() ? plan.pattern.rule
                                            : std::string("B3/S23");
@@ -506,12 +521,7 @@ int command_run(const RunOptions& o) {
   if (o.soup.has_value()) {
     draw_soup(*board, *o.soup, o.seed);
   } else {
-    for (const PatternRun& run : plan.pattern.runs) {
-      for (long i = 0; i < run.length; ++i) {
-        board->put(static_cast<int>(plan.place.x + run.x + i),
-                   static_cast<int>(plan.place.y + run.y), true);
-      }
-    }
+    draw_pattern(*board, plan.pattern, plan.place.x, plan.place.y);
   }
   board->reclip_me();
   if (logging) board->log();

@@ -115,4 +115,40 @@ void step_contents(int w, int h, const std::uint64_t* contents, std::size_t coun
   }
 }
 
+struct ContentSteps::Kept {
+  bool one_word = false;
+  SpreadMasks<Word> one{};
+  SpreadMasks<TwoWords> two{};
+  CachedRule rule;
+  ContentsKernel one_kernel = nullptr;
+  TwoWordKernel two_kernel = nullptr;
+};
+
+ContentSteps::ContentSteps(int w, int h) : kept_(std::make_unique<Kept>()) {
+  Kept& k = *kept_;
+  k.rule = CachedRule::current();
+  const std::size_t life = k.rule.kernel == LIFE ? 1 : 0;
+  k.one_word = fits_one_word(w, h);
+  if (k.one_word) {
+    k.one = spread_masks<Word>(w, h);
+    k.one_kernel =
+        CONTENTS_BY_MOVES[static_cast<std::size_t>(k.one.steps)][(wide_kernels() ? 2 : 0) + life];
+  } else {
+    k.two = spread_masks<TwoWords>(w, h);
+    k.two_kernel = TWO_WORDS_BY_MOVES[static_cast<std::size_t>(k.two.steps)][life];
+  }
+}
+
+ContentSteps::~ContentSteps() = default;
+
+void ContentSteps::operator()(const std::uint64_t* contents, std::size_t count, std::uint64_t* next,
+                              std::uint64_t* outside) const {
+  const Kept& k = *kept_;
+  if (k.one_word) {
+    k.one_kernel(k.one, contents, count, next, outside, k.rule);
+  } else {
+    k.two_kernel(k.two, contents, count, next, outside, k.rule);
+  }
+}
+
 }  // namespace step

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace step {
 
@@ -21,6 +22,23 @@ constexpr bool fits_two_words(long w, long h) {
 // just outside the board came out live. Under rules without birth on 0.
 void step_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
                    std::uint64_t* next, std::uint64_t* outside);
+
+// The same for one board size, with its masks and the rule in force when it
+// was made kept inside: for a caller that steps a few contents at a time (a
+// content's run to its fate), which would otherwise look both up each call.
+class ContentSteps {
+ public:
+  ContentSteps(int w, int h);
+  ~ContentSteps();
+  ContentSteps(const ContentSteps&) = delete;
+  ContentSteps& operator=(const ContentSteps&) = delete;
+  void operator()(const std::uint64_t* contents, std::size_t count, std::uint64_t* next,
+                  std::uint64_t* outside) const;
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
 
 }  // namespace step
 

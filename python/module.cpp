@@ -1,0 +1,482 @@
+// The `tessarwick` Python module: boards read, stepped, drawn and counted by
+// the engine, with numpy arrays for their cells.
+//
+// The engine keeps its rule in global tables (and its log in a global), so
+// every call that steps a board holds one lock for as long as it needs the
+// rule: boards stepped from several Python threads at once are stepped one
+// after another, each under its own rule. Long work runs without the GIL and
+// looks for a signal (Ctrl-C) every 50 ms.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "CensusCommand.h"
+#include "CommandLine.h"
+#include "Evolve.h"
+#include "Gzip.h"
+#include "MainHeader.h"
+#include "OutputFile.h"
+#include "Patterns.h"
+#include "Pictures.h"
+#include "RunCommand.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::mutex engine_lock;
+// The rule in the engine's tables, as last set here (held under engine_lock;
+// empty when something else may have set them).
+std::string rule_in_force;
+
+void use_rule(const std::string& rule) {
+  if (rule == rule_in_force) return;
+  HANDLER::unpack_rule(rule);
+  rule_in_force = rule;
+}
+
+// Steps of this many generations or fewer are plain steps with the GIL held
+// (unless another thread holds the engine): a call costs what the step does.
+constexpr long long QUICK_STEPS = 4;
+
+constexpr auto SIGNAL_EVERY = std::chrono::milliseconds(50);
+
+// Looks for a pending signal (taking the GIL a moment) every SIGNAL_EVERY:
+// true when its handler raised, the exception then set in Python, to be
+// thrown once the GIL is held again.
+class SignalWatch {
+ public:
+  bool raised() {
+    if (raised_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + SIGNAL_EVERY;
+    const py::gil_scoped_acquire held;
+    raised_ = PyErr_CheckSignals() != 0;
+    return raised_;
+  }
+  bool was_raised() const { return raised_; }
+
+ private:
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + SIGNAL_EVERY;
+  bool raised_ = false;
+};
+// Ends a run from inside its callback.
+struct Interrupted {};
+
+// A rule as the program takes it: B3/S23, Life, 23/3 ..., without a plane.
+std::string checked_rule(const std::string& text) {
+  FileRule rule;
+  std::string error;
+  if (!parse_rule_option(text, rule, error)) throw py::value_error("rule: " + error);
+  if (rule.bounded) throw py::value_error("rule: " + text + ": give the rule without a plane");
+  return rule.rule;
+}
+
+int threads_or_cores(std::optional<int> threads) {
+  if (threads.has_value()) {
+    if (*threads < 1) throw py::value_error("threads must be a whole number from 1 up");
+    return *threads;
+  }
+  // Asked once: the C library reads it from a file each time.
+  static const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  return cores;
+}
+
+class Board {
+ public:
+  Board(int width, int height) {
+    if (width < 1 || height < 1) {
+      throw py::value_error("a board is at least 1 x 1, not " + std::to_string(width) + " x " +
+                            std::to_string(height));
+    }
+    table_ = std::make_unique<TABLE>(width, height);
+    table_->reclip_me();
+  }
+
+  // A pattern's text (any format `run` reads), on the board `run` lays it on.
+  static Board from_text(const std::string& text, const std::string& source) {
+    Pattern pattern;
+    try {
+      pattern = read_pattern(text);
+    } catch (const PatternError& fault) {
+      throw py::value_error(fault.line > 0 ? source + ":" + std::to_string(fault.line) + ":" +
+                                                 std::to_string(fault.column) + ": " + fault.what()
+                                           : source + ": " + fault.what());
+    }
+    PatternBoard place;
+    std::string error;
+    if (!default_board(pattern, source, place, error)) throw py::value_error(error);
+    Board board(place.w, place.h);
+    draw_pattern(*board.table_, pattern, place.x, place.y);
+    board.table_->reclip_me();
+    if (!pattern.rule.empty()) board.rule_ = pattern.rule;
+    board.generation_ = pattern.generation;
+    board.comments_ = pattern.comments;
+    return board;
+  }
+  static Board read(const std::string& path) {
+    std::string text;
+    std::string error;
+    if (!read_input(path, text, error, "a pattern file")) {
+      PyErr_SetString(PyExc_OSError, error.c_str());
+      throw py::error_already_set();
+    }
+    return from_text(text, path);
+  }
+
+  static Board from_numpy(const py::array& array) {
+    const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> cells(array);
+    if (cells.ndim() != 2) throw py::value_error("the array must have two dimensions, [y, x]");
+    const auto h = static_cast<int>(cells.shape(0));
+    const auto w = static_cast<int>(cells.shape(1));
+    Board board(w, h);
+    const auto view = cells.unchecked<2>();
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (view(y, x) != 0) board.table_->put(x, y, true);
+      }
+    }
+    board.table_->reclip_me();
+    return board;
+  }
+  py::array_t<std::uint8_t> to_numpy() const {
+    py::array_t<std::uint8_t> out({height(), width()});
+    auto view = out.mutable_unchecked<2>();
+    for (int y = 0; y < height(); ++y) {
+      for (int x = 0; x < width(); ++x) view(y, x) = table_->get(x, y) ? 1 : 0;
+    }
+    return out;
+  }
+
+  std::string to_rle() const { return write_rle(*table_, rule_, generation_, comments_); }
+  std::string to_cells() const {
+    return write_cells(*table_, "Generation " + std::to_string(generation_) + " under " + rule_);
+  }
+  // By the name: .cells as plaintext, else RLE; .gz compressed. Written whole
+  // or not at all.
+  void write(const std::string& path) const {
+    std::string name = path;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool gzipped = name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+    if (gzipped) name.erase(name.size() - 3);
+    const bool cells = name.size() > 6 && name.compare(name.size() - 6, 6, ".cells") == 0;
+    std::string text = cells ? to_cells() : to_rle();
+    if (gzipped) text = gzip(text);
+    save(path, [&](OutputFile& file) { return file.write(text); });
+  }
+  void png(const std::string& path, std::optional<int> scale, bool grid) const {
+    PictureStyle style;
+    style.scale = picture_scale(scale);
+    style.grid = grid;
+    save(path, [&](OutputFile& file) {
+      std::string error;
+      if (write_png(*table_, style, file.stream(), error)) return true;
+      throw py::value_error(path + ": " + error);
+    });
+  }
+
+  bool get(std::pair<int, int> at) const {
+    check_place(at);
+    return table_->get(at.first, at.second);
+  }
+  void set(std::pair<int, int> at, bool live) {
+    check_place(at);
+    table_->put(at.first, at.second, live);
+    table_->reclip_me();
+  }
+  int width() const { return table_->get_w(); }
+  int height() const { return table_->get_h(); }
+  long population() const { return table_->population(); }
+  py::object box() const {
+    if (table_->population() == 0) return py::none();
+    TABLE copy(width(), height());
+    table_->copy_me(&copy);
+    copy.reclip_me();
+    return py::make_tuple(copy.get_CLIP_MIN_X(), copy.get_CLIP_MIN_Y(), copy.get_CLIP_MAX_X(),
+                          copy.get_CLIP_MAX_Y());
+  }
+  Board copy() const {
+    Board other(width(), height());
+    table_->copy_me(other.table_.get());
+    other.rule_ = rule_;
+    other.generation_ = generation_;
+    other.comments_ = comments_;
+    return other;
+  }
+  bool equals(const Board& other) const {
+    return width() == other.width() && height() == other.height() && *table_ == *other.table_;
+  }
+  const std::string& rule() const { return rule_; }
+  void set_rule(const std::string& rule) { rule_ = checked_rule(rule); }
+  std::uint64_t generation() const { return generation_; }
+  void log() const {
+    const std::lock_guard<std::mutex> held(engine_lock);
+    table_->log();
+  }
+
+  // Steps as `run` does (tracked, on threads where the work pays), on a copy
+  // of the board that replaces it when done: an interrupted step leaves the
+  // board as it was.
+  EvolveResult evolve(const EvolveSettings& settings, const std::optional<std::string>& rule,
+                      const EachGeneration& each = {}) {
+    const std::string run_rule = rule.has_value() ? checked_rule(*rule) : rule_;
+    auto work = std::make_unique<TABLE>(width(), height());
+    table_->copy_me(work.get());
+    work->reclip_me();
+    EvolveResult result;
+    SignalWatch watch;
+    try {
+      const py::gil_scoped_release free;
+      const std::lock_guard<std::mutex> held(engine_lock);
+      use_rule(run_rule);
+      result = evolve_table(*work, settings, [&](std::uint64_t g, const TABLE& now) {
+        if (each) each(g, now);
+        if (watch.raised()) throw Interrupted{};
+      });
+    } catch (const Interrupted&) {
+      throw py::error_already_set();
+    }
+    table_ = std::move(work);
+    generation_ += result.generations;
+    return result;
+  }
+  Board& step(long long generations, const std::optional<std::string>& rule,
+              std::optional<int> threads) {
+    if (generations < 0) throw py::value_error("generations must be a whole number from 0 up");
+    EvolveSettings settings;
+    settings.generations = static_cast<std::uint64_t>(generations);
+    settings.threads = threads_or_cores(threads);
+    if (generations <= QUICK_STEPS) {
+      quick_steps(generations, rule.has_value() ? checked_rule(*rule) : rule_);
+    } else {
+      evolve(settings, rule);
+    }
+    return *this;
+  }
+  py::object run_until_settled(const std::optional<std::string>& rule, long long max_gens,
+                               long long max_period, std::optional<int> threads) {
+    if (max_gens < 0) throw py::value_error("max_gens must be a whole number from 0 up");
+    if (max_period < 1) throw py::value_error("max_period must be a whole number from 1 up");
+    EvolveSettings settings;
+    settings.until_settled = true;
+    settings.max_generations = static_cast<std::uint64_t>(max_gens);
+    settings.max_period = static_cast<std::uint64_t>(max_period);
+    settings.threads = threads_or_cores(threads);
+    const EvolveResult result = evolve(settings, rule);
+    if (!result.settled) return py::none();
+    return py::make_tuple(result.settled_at, result.period);
+  }
+
+  // Repeated process_me between the board and a spare table, each
+  // generation written into the spare cleared, as the tracked stepping's
+  // results are defined.
+  void quick_steps(long long generations, const std::string& rule) {
+    std::unique_lock<std::mutex> held(engine_lock, std::try_to_lock);
+    std::optional<py::gil_scoped_release> free;
+    if (!held.owns_lock()) {
+      free.emplace();
+      held.lock();
+    }
+    use_rule(rule);
+    if (!spare_) spare_ = std::make_unique<TABLE>(width(), height());
+    for (long long g = 0; g < generations; ++g) {
+      spare_->clear(false);
+      table_->process_me(spare_.get());
+      std::swap(table_, spare_);
+    }
+    generation_ += static_cast<std::uint64_t>(generations);
+  }
+
+  int picture_scale(std::optional<int> scale) const {
+    if (!scale.has_value()) return default_scale(width(), height());
+    if (*scale < 1) throw py::value_error("scale must be a whole number from 1 up");
+    return *scale;
+  }
+  const TABLE& table() const { return *table_; }
+
+ private:
+  void check_place(std::pair<int, int> at) const {
+    if (at.first < 0 || at.second < 0 || at.first >= width() || at.second >= height()) {
+      throw py::index_error("(" + std::to_string(at.first) + ", " + std::to_string(at.second) +
+                            ") is not a cell of a " + std::to_string(width()) + " x " +
+                            std::to_string(height()) + " board");
+    }
+  }
+  template <typename Write>
+  static void save(const std::string& path, Write&& write) {
+    OutputFile file;
+    if (!file.open(path) || !write(file) || !file.commit()) {
+      const std::string message = "cannot write " + path + ": " + file.error();
+      PyErr_SetString(PyExc_OSError, message.c_str());
+      throw py::error_already_set();
+    }
+  }
+
+  std::unique_ptr<TABLE> table_;
+  std::unique_ptr<TABLE> spare_;  // for quick steps
+  std::string rule_ = "B3/S23";
+  std::uint64_t generation_ = 0;
+  std::vector<std::string> comments_;
+};
+
+void gif(Board& board, const std::string& path, long long generations, long long every,
+         std::optional<int> scale, const std::optional<std::string>& rule) {
+  if (generations < 0) throw py::value_error("generations must be a whole number from 0 up");
+  if (every < 1) throw py::value_error("every must be a whole number from 1 up");
+  PictureStyle style;
+  style.scale = board.picture_scale(scale);
+  OutputFile file;
+  GifMovie movie;
+  auto fail = [&](const std::string& why) {
+    const std::string message = "cannot write " + path + ": " + why;
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
+  };
+  if (!file.open(path)) fail(file.error());
+  if (!movie.open(file.stream(), board.width(), board.height(), style)) {
+    throw py::value_error(path + ": " + movie.error());
+  }
+  bool failed = !movie.add(board.table());
+  std::uint64_t framed = 0;
+  EvolveSettings settings;
+  settings.generations = static_cast<std::uint64_t>(generations);
+  settings.threads = threads_or_cores(std::nullopt);
+  const EvolveResult result = board.evolve(settings, rule, [&](std::uint64_t g, const TABLE& now) {
+    if (!failed && g % static_cast<std::uint64_t>(every) == 0) {
+      failed = !movie.add(now);
+      framed = g;
+    }
+  });
+  if (!failed && framed != result.generations) failed = !movie.add(board.table());
+  if (failed || !movie.finish()) fail(movie.error());
+  if (!file.commit()) fail(file.error());
+}
+
+// The census as `census --json` gives it, as a dict.
+py::object census(int width, int height, const std::string& rule, bool fates, long long max_gens,
+                  std::optional<int> threads) {
+  if (width < 1 || height < 1) throw py::value_error("a board is at least 1 x 1");
+  if (max_gens < 1) throw py::value_error("max_gens must be a whole number from 1 up");
+  CensusOptions options;
+  options.board = std::to_string(width) + "x" + std::to_string(height);
+  options.rule = rule;
+  options.fates = fates;
+  options.max_gens = static_cast<std::uint64_t>(max_gens);
+  options.threads = threads_or_cores(threads);
+  options.json = true;
+  std::ostringstream out;
+  std::ostringstream err;
+  int status = 0;
+  SignalWatch watch;
+  {
+    const py::gil_scoped_release free;
+    const std::lock_guard<std::mutex> held(engine_lock);
+    std::atomic<bool> stop{false};
+    std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
+    rule_in_force.clear();  // the census sets the tables itself
+    status = run_census(options, &stop, [&] {
+      if (watch.raised()) stop.store(true);
+    });
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+  }
+  if (watch.was_raised()) throw py::error_already_set();
+  std::string message = err.str();
+  const std::string prefix = "tessarwick: ";
+  if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (status == 2) throw py::value_error(message.substr(0, message.find('\n')));
+  if (status != 0) throw std::runtime_error(message);
+  return py::module_::import("json").attr("loads")(out.str());
+}
+
+void set_log(const std::optional<std::string>& path) {
+  const std::lock_guard<std::mutex> held(engine_lock);
+  delete Global_log;  // writes what it still holds
+  Global_log = path.has_value() ? new LoG(*path) : nullptr;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tessarwick, m) {
+  m.doc() =
+      "Two-state cellular automata (Life and its relatives) on bounded boards: boards read from "
+      "pattern files, stepped, drawn, and counted, with numpy arrays for their cells.";
+  // Nothing on the console, no log unless asked for.
+  LoG::set_console(nullptr);
+
+  py::class_<Board>(m, "Board", "A bounded board of cells, each live or dead.")
+      .def(py::init<int, int>(), py::arg("width"), py::arg("height"),
+           "An empty board of width x height cells, under B3/S23.")
+      .def_static(
+          "from_rle", [](const std::string& text) { return Board::from_text(text, "<rle>"); },
+          py::arg("text"),
+          "A board from a pattern's text (RLE, or any format `run` reads), on the board `run` "
+          "would lay it on, with the file's rule.")
+      .def_static(
+          "from_cells", [](const std::string& text) { return Board::from_text(text, "<cells>"); },
+          py::arg("text"), "A board from plaintext (.cells) text, as from_rle.")
+      .def_static("read", &Board::read, py::arg("path"),
+                  "A board from a pattern file, its format told from its content.")
+      .def_static("from_numpy", &Board::from_numpy, py::arg("array"),
+                  "A board from a 2-D array indexed [y, x]; non-zero cells are live.")
+      .def("to_numpy", &Board::to_numpy, "The cells as a 2-D uint8 array, [y, x], 1 live.")
+      .def("to_rle", &Board::to_rle, "The board as RLE, as `run --out` writes it.")
+      .def("write", &Board::write, py::arg("path"),
+           "Writes the board: plaintext for .cells, else RLE; .gz compressed.")
+      .def("png", &Board::png, py::arg("path"), py::arg("scale") = py::none(),
+           py::arg("grid") = false, "Writes the board as a PNG picture.")
+      .def("__getitem__", &Board::get, py::arg("xy"), "board[x, y]: whether the cell is live.")
+      .def("__setitem__", &Board::set, py::arg("xy"), py::arg("live"),
+           "board[x, y] = live: sets the cell.")
+      .def_property_readonly("width", &Board::width)
+      .def_property_readonly("height", &Board::height)
+      .def_property_readonly("population", &Board::population, "Live cells.")
+      .def_property_readonly("box", &Board::box,
+                             "(x0, y0, x1, y1) of the live cells, None when there are none.")
+      .def_property("rule", &Board::rule, &Board::set_rule,
+                    "The board's rule: the file's, else B3/S23.")
+      .def_property_readonly("generation", &Board::generation,
+                             "The file's generation plus the generations stepped.")
+      .def("copy", &Board::copy, "An independent copy.")
+      .def("__eq__", &Board::equals, py::arg("other"))
+      .def("log", &Board::log, "Draws the board into the engine's log (see set_log).")
+      .def("step", &Board::step, py::arg("generations") = 1, py::arg("rule") = py::none(),
+           py::arg("threads") = py::none(),
+           "Steps the board in place under `rule` or its own, as `run` steps (on up to `threads` "
+           "threads, as many as the work pays for), and returns it.")
+      .def("run_until_settled", &Board::run_until_settled, py::arg("rule") = py::none(),
+           py::arg("max_gens") = 100000, py::arg("max_period") = 1000,
+           py::arg("threads") = py::none(),
+           "Steps until the board repeats one of the last max_period boards: (generation, "
+           "period) of the cycle, or None; the board is left at the last generation stepped, as "
+           "`run --until-settled --out` writes it.")
+      .def("__repr__", [](const Board& board) {
+        return "<tessarwick.Board " + std::to_string(board.width()) + "x" +
+               std::to_string(board.height()) + ", " + std::to_string(board.population()) +
+               " live, " + board.rule() + ">";
+      });
+
+  m.def("gif", &gif, py::arg("board"), py::arg("path"), py::arg("generations"),
+        py::arg("every") = 1, py::arg("scale") = py::none(), py::arg("rule") = py::none(),
+        "Steps the board `generations` times, writing every `every`-th board as a frame of an "
+        "animated GIF (the first and the last always); the board ends stepped.");
+  m.def("census", &census, py::arg("width"), py::arg("height"), py::arg("rule") = "B3/S23",
+        py::arg("fates") = false, py::arg("max_gens") = 10000, py::arg("threads") = py::none(),
+        "The census of a width x height board as a dict, with the keys and values of `tessarwick "
+        "census --json`.");
+  m.def("set_log", &set_log, py::arg("path"),
+        "Writes the engine's log (Board.log) to `path`, or to nowhere with None.");
+}

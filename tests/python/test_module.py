@@ -1,0 +1,207 @@
+"""The tessarwick module against the program: censuses, runs, files, errors,
+interrupts and threads. Run by ctest with the module on PYTHONPATH and the
+program in TESSARWICK_EXE; every file goes to a temporary folder."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import tessarwick
+
+PROGRAM = os.environ["TESSARWICK_EXE"]
+
+R_PENTOMINO = "#N R-pentomino\nx = 3, y = 3, rule = B3/S23\nb2o$2ob$bo!\n"
+GLIDER = "x = 3, y = 3\nbo$2bo$3o!\n"
+
+
+def program(*args, cwd):
+    done = subprocess.run([PROGRAM, *args], cwd=cwd, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+@pytest.mark.parametrize(
+    "width, height, rule, fates",
+    [
+        (3, 3, "B3/S23", False),
+        (4, 4, "B36/S23", True),
+        (2, 7, "B2/S", True),
+        (5, 5, "B3/S23", False),
+        (9, 8, "B3/S23", False),  # by rows, past 2^64 contents
+        (12, 3, "B3678/S34678", False),
+    ],
+)
+def test_census_is_the_commands_json(tmp_path, width, height, rule, fates):
+    args = ["census", f"{width}x{height}", "--rule", rule, "--json"]
+    if fates:
+        args.append("--fates")
+    expected = json.loads(program(*args, cwd=tmp_path).stdout)
+    assert tessarwick.census(width, height, rule=rule, fates=fates) == expected
+
+
+def test_a_run_is_run_out(tmp_path):
+    path = tmp_path / "r.rle"
+    path.write_text(R_PENTOMINO)
+    board = tessarwick.Board.read(str(path))
+    assert board.rule == "B3/S23"
+    assert board.step(300) is board
+    assert board.generation == 300
+    out = program("run", str(path), "--gens", "300", "--out", "-", cwd=tmp_path).stdout
+    assert board.to_rle() == out
+
+    settled = tessarwick.Board.read(str(path))
+    generation, period = settled.run_until_settled()
+    done = program("run", str(path), "--until-settled", "--out", "-", cwd=tmp_path)
+    assert settled.to_rle() == done.stdout
+    assert f"settled at generation {generation} into period {period}" in done.stderr
+
+
+def test_rules_and_threads_as_run_has_them(tmp_path):
+    soup = np.random.default_rng(5).integers(0, 2, size=(300, 400), dtype=np.uint8)
+    path = tmp_path / "soup.cells"
+    path.write_text("\n".join("".join("O" if c else "." for c in row) for row in soup) + "\n")
+    for rule in ["B36/S23", "B3678/S34678"]:
+        one = tessarwick.Board.read(str(path)).step(120, rule=rule, threads=1)
+        many = tessarwick.Board.read(str(path)).step(120, rule=rule, threads=8)
+        assert one == many
+        out = program("run", str(path), "--rule", rule, "--gens", "120", "--format", "cells",
+                      "--out", "-", cwd=tmp_path).stdout
+        # The plaintext of the live cells' box, after its comment line.
+        cells = tessarwick.Board.from_cells(out)
+        assert cells.population == one.population
+
+
+def test_numpy_round_trips():
+    cells = np.random.default_rng(1).integers(0, 2, size=(37, 71), dtype=np.uint8)
+    board = tessarwick.Board.from_numpy(cells)
+    assert (board.width, board.height) == (71, 37)
+    back = board.to_numpy()
+    assert back.dtype == np.uint8 and back.shape == (37, 71)
+    assert np.array_equal(back, cells)
+    assert board.population == int(cells.sum())
+    assert tessarwick.Board.from_numpy(back) == board
+    # Any numbers: non-zero is live.
+    assert tessarwick.Board.from_numpy(cells.astype(float) * 3.5) == board
+
+
+def test_cells_boxes_and_copies():
+    board = tessarwick.Board(10, 8)
+    assert board.box is None and board.population == 0
+    board[2, 3] = True
+    board[7, 5] = 1
+    assert board[2, 3] and not board[3, 3]
+    assert board.box == (2, 3, 7, 5)
+    other = board.copy()
+    other[2, 3] = False
+    assert board[2, 3] and board != other
+    with pytest.raises(IndexError, match="not a cell of a 10 x 8 board"):
+        board[10, 0]
+    glider = tessarwick.Board.from_rle(GLIDER)
+    box = glider.box
+    glider.step(4)
+    assert glider.box == (box[0] + 1, box[1] + 1, box[2] + 1, box[3] + 1)
+
+
+def test_errors_are_pythons(tmp_path):
+    with pytest.raises(ValueError, match=r"<rle>:3:3: "):
+        tessarwick.Board.from_rle("x = 3, y = 3\nbo$2bo$\n3o&!")
+    with pytest.raises(ValueError, match="rule"):
+        tessarwick.Board(5, 5).step(rule="B3/S9")
+    with pytest.raises(ValueError, match="rule"):
+        tessarwick.census(3, 3, rule="nonsense")
+    with pytest.raises(ValueError, match="at most 63"):
+        tessarwick.census(10, 10, fates=True)
+    with pytest.raises(ValueError, match="at least 1 x 1"):
+        tessarwick.Board(0, 5)
+    with pytest.raises(ValueError, match="from 0 up"):
+        tessarwick.Board(5, 5).step(-1)
+    with pytest.raises(MemoryError):
+        tessarwick.Board(2**30, 2**30)
+    with pytest.raises(OSError):
+        tessarwick.Board.read(str(tmp_path / "missing.rle"))
+    with pytest.raises(OSError):
+        tessarwick.Board(5, 5).write(str(tmp_path / "no" / "such" / "folder.rle"))
+
+
+def test_files_and_pictures(tmp_path):
+    board = tessarwick.Board.from_rle(R_PENTOMINO)
+    for name in ["r.rle", "r.cells", "r.rle.gz"]:
+        board.write(str(tmp_path / name))
+        assert tessarwick.Board.read(str(tmp_path / name)).population == board.population
+    board.png(str(tmp_path / "r.png"), scale=2, grid=True)
+    assert (tmp_path / "r.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    tessarwick.gif(board, str(tmp_path / "r.gif"), 20, every=5)
+    assert (tmp_path / "r.gif").read_bytes()[:6] == b"GIF89a"
+    assert board.generation == 20
+
+
+def test_import_writes_nothing_and_the_log_only_when_asked(tmp_path):
+    script = (
+        "import tessarwick, sys\n"
+        "b = tessarwick.Board.from_rle(sys.argv[1]); b.step(10); tessarwick.census(3, 3)\n"
+        "tessarwick.set_log('asked.txt'); b.log(); tessarwick.set_log(None)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script, GLIDER], cwd=tmp_path,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "" and done.stderr == ""
+    assert sorted(os.listdir(tmp_path)) == ["asked.txt"]
+    assert "Table (100, 100)" in (tmp_path / "asked.txt").read_text()
+
+
+def interrupt_soon(delay=0.3):
+    timer = threading.Timer(delay, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_stops_a_census_and_a_step():
+    timer = interrupt_soon()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        tessarwick.census(5, 5, fates=True, threads=1)  # some seconds of work
+    assert time.monotonic() - started < 0.3 + 1.0
+    timer.join()
+    assert tessarwick.census(3, 3)["contents"] == 512
+
+    board = tessarwick.Board.from_numpy(
+        np.random.default_rng(2).integers(0, 2, size=(1500, 1500), dtype=np.uint8))
+    before = board.copy()
+    timer = interrupt_soon()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        board.step(1000000, threads=1)
+    assert time.monotonic() - started < 0.3 + 1.0
+    timer.join()
+    assert board == before  # an interrupted step leaves the board as it was
+    assert board.step(2).generation == 2
+
+
+def test_two_threads_two_rules():
+    cells = np.random.default_rng(3).integers(0, 2, size=(200, 200), dtype=np.uint8)
+    expected = {}
+    for rule in ["B3/S23", "B36/S23"]:
+        expected[rule] = tessarwick.Board.from_numpy(cells).step(300, rule=rule)
+    results = {}
+
+    def work(rule):
+        board = tessarwick.Board.from_numpy(cells)
+        for _ in range(30):
+            board.step(10, rule=rule)
+        results[rule] = board
+
+    threads = [threading.Thread(target=work, args=(rule,)) for rule in expected]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for rule, board in expected.items():
+        assert results[rule] == board, rule
+    assert expected["B3/S23"] != expected["B36/S23"]
