@@ -17,6 +17,7 @@
 #include "OutputFile.h"
 #include "Patterns.h"
 #include "Pictures.h"
+#include "Placement.h"
 
 namespace {
 
@@ -116,41 +117,6 @@ bool names_other_picture(const std::string& ext, const std::string& own) {
   return names_unwritten_pattern(ext) && ext != own;
 }
 
-// Where the pattern goes: a board of w x h, the pattern's top-left corner at
-// board cell (x, y).
-struct Placement {
-  int w = 0, h = 0;
-  long x = 0, y = 0;
-};
-
-// The live cells' box in the pattern's own coordinates.
-struct LiveBox {
-  bool any = false;
-  long x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-  long width() const { return any ? x1 - x0 + 1 : 0; }
-  long height() const { return any ? y1 - y0 + 1 : 0; }
-};
-
-LiveBox live_box(const Pattern& pattern) {
-  LiveBox box;
-  for (const PatternRun& run : pattern.runs) {
-    const long right = run.x + run.length - 1;
-    if (!box.any) {
-      box = {true, run.x, run.y, right, run.y};
-      continue;
-    }
-    box.x0 = std::min(box.x0, run.x);
-    box.x1 = std::max(box.x1, right);
-    box.y0 = std::min(box.y0, run.y);
-    box.y1 = std::max(box.y1, run.y);
-  }
-  return box;
-}
-
-// The side of a board laid round `length` cells: the cells, their length
-// again on each side, at least DEFAULT_BOARD_SIDE.
-long laid_round(long length) { return std::max<long>(DEFAULT_BOARD_SIDE, 3 * length); }
-
 // What the command line and the pattern file decide, before the run.
 struct RunPlan {
   Pattern pattern;
@@ -160,7 +126,7 @@ struct RunPlan {
   long at_x = 0, at_y = 0;
   bool size_given = false;
   int size_w = 0, size_h = 0;
-  Placement place;
+  PatternBoard place;
   std::string rule;
   BoardFormat out_format;
   bool to_standard_output = false;
@@ -245,112 +211,21 @@ int read_the_pattern(const RunOptions& o, RunPlan& plan) {
 }
 
 // Step 3: the board and the pattern's place on it.
-//
-// A board's cells stand in a plane whose top-left cell is (-floor(w/2),
-// -floor(h/2)). With a size (from --size or a bounded plane) the pattern's
-// top-left corner goes where its #CXRLE Pos (or Life 1.0x coordinates) puts
-// it, else at (-floor(x/2), -floor(y/2)) from its header, which centres it.
-// Without one, the board is laid round the live cells with their box in the
-// middle.
 int lay_the_board(const RunOptions& o, RunPlan& plan, std::string& error) {
-  const Pattern& pattern = plan.pattern;
-  const FileRule& command_rule = plan.command_rule;
-  const bool plane = command_rule.bounded || pattern.bounded;
-  Placement& place = plan.place;
-  const LiveBox box = live_box(pattern);
-  const bool round_the_cells = !plan.size_given && !plane && !o.soup.has_value();
-  long w = DEFAULT_BOARD_SIDE;
-  long h = DEFAULT_BOARD_SIDE;
-  if (plan.size_given) {
-    w = plan.size_w;
-    h = plan.size_h;
-  } else if (plane) {
-    w = command_rule.bounded ? command_rule.plane_width : pattern.plane_width;
-    h = command_rule.bounded ? command_rule.plane_height : pattern.plane_height;
-  } else if (round_the_cells) {
-    w = laid_round(box.width());
-    h = laid_round(box.height());
-    if (plan.at_given) {
-      w = std::max(w, plan.at_x + pattern.width);
-      h = std::max(h, plan.at_y + pattern.height);
-    }
-  }
-  if (w > INT_MAX || h > INT_MAX) {
-    error = plan.source + ": a board of " + to_text(w, h, "x") + " is too large";
-    return 1;
-  }
-  place.w = static_cast<int>(w);
-  place.h = static_cast<int>(h);
-
-  // The pattern's top-left corner in the plane, where the board does not
-  // decide it.
-  const long left = pattern.has_pos ? pattern.pos_x : -(pattern.header_width / 2);
-  const long top = pattern.has_pos ? pattern.pos_y : -(pattern.header_height / 2);
-  if (plan.at_given) {
-    place.x = plan.at_x;
-    place.y = plan.at_y;
-  } else if (round_the_cells) {
-    place.x = box.any ? (place.w - box.width()) / 2 - box.x0 : 0;
-    place.y = box.any ? (place.h - box.height()) / 2 - box.y0 : 0;
-  } else {
-    place.x = left + place.w / 2;
-    place.y = top + place.h / 2;
-  }
-  if (o.soup.has_value()) return 0;
-
-  // A board laid round the cells holds them; any other is checked against
-  // the size the file gives.
-  long x0 = place.x;
-  long y0 = place.y;
-  long x1 = place.x + pattern.width;
-  long y1 = place.y + pattern.height;
-  if (round_the_cells && !plan.at_given) {
-    x0 = place.x + box.x0;
-    y0 = place.y + box.y0;
-    x1 = place.x + box.x1 + 1;
-    y1 = place.y + box.y1 + 1;
-  }
-  if (!box.any || (x0 >= 0 && y0 >= 0 && x1 <= place.w && y1 <= place.h)) return 0;
-
-  std::string message = plan.source + ": the pattern (" +
-                        to_text(pattern.width, pattern.height, "x") + ") does not fit on the " +
-                        to_text(place.w, place.h, "x") + " board at " +
-                        to_text(place.x, place.y, ",");
-  std::vector<std::string> overhangs;
-  auto side = [&](long count, const char* what, const char* where) {
-    if (count > 0) overhangs.push_back(std::to_string(count) + " " + what + " " + where);
-  };
-  side(-x0, "columns", "left of the board");
-  side(x1 - place.w, "columns", "right of it");
-  side(-y0, "rows", "above it");
-  side(y1 - place.h, "rows", "below it");
-  message += ": ";
-  for (std::size_t i = 0; i < overhangs.size(); ++i) {
-    message += (i == 0 ? "" : ", ") + overhangs[i];
-  }
-  if (plan.at_given) {
-    if (x0 < 0 || y0 < 0) {
-      message += "; place it with --at inside the board";
-    } else {
-      message += "; --size " +
-                 to_text(std::max<long>(place.w, x1), std::max<long>(place.h, y1), "x") +
-                 " holds it there";
-    }
-  } else {
-    // In the plane the pattern spans left .. left + width - 1; a board of
-    // 2k columns spans -k .. k - 1.
-    const long plane_x1 = left + pattern.width - 1;
-    const long plane_y1 = top + pattern.height - 1;
-    const long need_w = 2 * std::max({-left, plane_x1 + 1, (place.w + 1L) / 2});
-    const long need_h = 2 * std::max({-top, plane_y1 + 1, (place.h + 1L) / 2});
-    message += " (the pattern spans x " + to_text(left, plane_x1, "..") + ", y " +
-               to_text(top, plane_y1, "..") + " of its plane; the board x " +
-               to_text(-(place.w / 2), place.w - place.w / 2 - 1, "..") + ", y " +
-               to_text(-(place.h / 2), place.h - place.h / 2 - 1, "..") + "); --size " +
-               to_text(need_w, need_h, "x") + " holds it";
-  }
-  error = message;
-  return 1;
+  PlacementRequest request;
+  request.pattern = &plan.pattern;
+  request.source = plan.source;
+  request.plane_given = plan.command_rule.bounded;
+  request.plane_w = plan.command_rule.plane_width;
+  request.plane_h = plan.command_rule.plane_height;
+  request.size_given = plan.size_given;
+  request.size_w = plan.size_w;
+  request.size_h = plan.size_h;
+  request.at_given = plan.at_given;
+  request.at_x = plan.at_x;
+  request.at_y = plan.at_y;
+  request.soup = o.soup.has_value();
+  return place_pattern(request, plan.place, error) ? 0 : 1;
 }
 
 // Step 4: the outputs, opened before the run so that a path that cannot be
@@ -469,17 +344,6 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
 }  // namespace
 
 void add_run_options(CLI::App& run, RunOptions& options) { add_options(run, options); }
-
-bool default_board(const Pattern& pattern, const std::string& source, PatternBoard& board,
-                   std::string& error) {
-  const RunOptions options;
-  RunPlan plan;
-  plan.pattern = pattern;
-  plan.source = source;
-  if (lay_the_board(options, plan, error) != 0) return false;
-  board = {plan.place.w, plan.place.h, plan.place.x, plan.place.y};
-  return true;
-}
 
 int command_run(const RunOptions& o) {
   RunPlan plan;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Patterns.h"
+#include "Placement.h"
 
 namespace CLI {
 class App;
@@ -38,21 +38,6 @@ struct RunOptions {
   bool grid = false;
   int threads = 0;  // 0: every core
 };
-
-// The smallest board `run` lays round a pattern that brings no board of its
-// own, and the margin: the pattern's own width and height on every side.
-inline constexpr int DEFAULT_BOARD_SIDE = 100;
-
-// The board `run` lays a pattern on when neither --size nor --at is given
-// (the file's bounded plane, or a board round the live cells) and the place
-// of the pattern's top-left corner on it; false, with the reason (naming the
-// pattern `source`), when the pattern does not fit its plane.
-struct PatternBoard {
-  int w = 0, h = 0;
-  long x = 0, y = 0;
-};
-bool default_board(const Pattern& pattern, const std::string& source, PatternBoard& board,
-                   std::string& error);
 
 void add_run_options(CLI::App& run, RunOptions& options);
 // The exit status: 0 done, 1 the work failed, 2 a bad command line.

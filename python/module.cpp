@@ -28,7 +28,7 @@
 #include "OutputFile.h"
 #include "Patterns.h"
 #include "Pictures.h"
-#include "RunCommand.h"
+#include "Placement.h"
 
 namespace py = pybind11;
 

@@ -1,0 +1,148 @@
+#include "Placement.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+std::string to_text(long x, long y, const char* between) {
+  return std::to_string(x) + between + std::to_string(y);
+}
+
+// The live cells' box in the pattern's own coordinates.
+struct LiveBox {
+  bool any = false;
+  long x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  long width() const { return any ? x1 - x0 + 1 : 0; }
+  long height() const { return any ? y1 - y0 + 1 : 0; }
+};
+
+LiveBox live_box(const Pattern& pattern) {
+  LiveBox box;
+  for (const PatternRun& run : pattern.runs) {
+    const long right = run.x + run.length - 1;
+    if (!box.any) {
+      box = {true, run.x, run.y, right, run.y};
+      continue;
+    }
+    box.x0 = std::min(box.x0, run.x);
+    box.x1 = std::max(box.x1, right);
+    box.y0 = std::min(box.y0, run.y);
+    box.y1 = std::max(box.y1, run.y);
+  }
+  return box;
+}
+
+// The side of a board laid round `length` cells: the cells, their length
+// again on each side, at least DEFAULT_BOARD_SIDE.
+long laid_round(long length) { return std::max<long>(DEFAULT_BOARD_SIDE, 3 * length); }
+
+}  // namespace
+
+bool place_pattern(const PlacementRequest& request, PatternBoard& place, std::string& error) {
+  const Pattern& pattern = *request.pattern;
+  const bool plane = request.plane_given || pattern.bounded;
+  const LiveBox box = live_box(pattern);
+  const bool round_the_cells = !request.size_given && !plane && !request.soup;
+  long w = DEFAULT_BOARD_SIDE;
+  long h = DEFAULT_BOARD_SIDE;
+  if (request.size_given) {
+    w = request.size_w;
+    h = request.size_h;
+  } else if (plane) {
+    w = request.plane_given ? request.plane_w : pattern.plane_width;
+    h = request.plane_given ? request.plane_h : pattern.plane_height;
+  } else if (round_the_cells) {
+    w = laid_round(box.width());
+    h = laid_round(box.height());
+    if (request.at_given) {
+      w = std::max(w, request.at_x + pattern.width);
+      h = std::max(h, request.at_y + pattern.height);
+    }
+  }
+  if (w > INT_MAX || h > INT_MAX) {
+    error = request.source + ": a board of " + to_text(w, h, "x") + " is too large";
+    return false;
+  }
+  place.w = static_cast<int>(w);
+  place.h = static_cast<int>(h);
+
+  // The pattern's top-left corner in the plane, where the board does not
+  // decide it.
+  const long left = pattern.has_pos ? pattern.pos_x : -(pattern.header_width / 2);
+  const long top = pattern.has_pos ? pattern.pos_y : -(pattern.header_height / 2);
+  if (request.at_given) {
+    place.x = request.at_x;
+    place.y = request.at_y;
+  } else if (round_the_cells) {
+    place.x = box.any ? (place.w - box.width()) / 2 - box.x0 : 0;
+    place.y = box.any ? (place.h - box.height()) / 2 - box.y0 : 0;
+  } else {
+    place.x = left + place.w / 2;
+    place.y = top + place.h / 2;
+  }
+  if (request.soup) return true;
+
+  // A board laid round the cells holds them; any other is checked against
+  // the size the file gives.
+  long x0 = place.x;
+  long y0 = place.y;
+  long x1 = place.x + pattern.width;
+  long y1 = place.y + pattern.height;
+  if (round_the_cells && !request.at_given) {
+    x0 = place.x + box.x0;
+    y0 = place.y + box.y0;
+    x1 = place.x + box.x1 + 1;
+    y1 = place.y + box.y1 + 1;
+  }
+  if (!box.any || (x0 >= 0 && y0 >= 0 && x1 <= place.w && y1 <= place.h)) return true;
+
+  std::string message = request.source + ": the pattern (" +
+                        to_text(pattern.width, pattern.height, "x") + ") does not fit on the " +
+                        to_text(place.w, place.h, "x") + " board at " +
+                        to_text(place.x, place.y, ",");
+  std::vector<std::string> overhangs;
+  auto side = [&](long count, const char* what, const char* where) {
+    if (count > 0) overhangs.push_back(std::to_string(count) + " " + what + " " + where);
+  };
+  side(-x0, "columns", "left of the board");
+  side(x1 - place.w, "columns", "right of it");
+  side(-y0, "rows", "above it");
+  side(y1 - place.h, "rows", "below it");
+  message += ": ";
+  for (std::size_t i = 0; i < overhangs.size(); ++i) {
+    message += (i == 0 ? "" : ", ") + overhangs[i];
+  }
+  if (request.at_given) {
+    if (x0 < 0 || y0 < 0) {
+      message += "; place it with --at inside the board";
+    } else {
+      message += "; --size " +
+                 to_text(std::max<long>(place.w, x1), std::max<long>(place.h, y1), "x") +
+                 " holds it there";
+    }
+  } else {
+    // In the plane the pattern spans left .. left + width - 1; a board of
+    // 2k columns spans -k .. k - 1.
+    const long plane_x1 = left + pattern.width - 1;
+    const long plane_y1 = top + pattern.height - 1;
+    const long need_w = 2 * std::max({-left, plane_x1 + 1, (place.w + 1L) / 2});
+    const long need_h = 2 * std::max({-top, plane_y1 + 1, (place.h + 1L) / 2});
+    message += " (the pattern spans x " + to_text(left, plane_x1, "..") + ", y " +
+               to_text(top, plane_y1, "..") + " of its plane; the board x " +
+               to_text(-(place.w / 2), place.w - place.w / 2 - 1, "..") + ", y " +
+               to_text(-(place.h / 2), place.h - place.h / 2 - 1, "..") + "); --size " +
+               to_text(need_w, need_h, "x") + " holds it";
+  }
+  error = message;
+  return false;
+}
+
+bool default_board(const Pattern& pattern, const std::string& source, PatternBoard& board,
+                   std::string& error) {
+  PlacementRequest request;
+  request.pattern = &pattern;
+  request.source = source;
+  return place_pattern(request, board, error);
+}
