@@ -253,6 +253,32 @@ TEST(CensusInProcess, BothBuildsGiveTheModelsCounts) {
   step::use_kernel(step::Kernel::Widest);
 }
 
+// The flip-flops (and the other counts) of 4 x 5 and 5 x 4 boards, each
+// content stepped by the model, both with the gardens (every content stepped)
+// and without (one of each class).
+TEST(Census, FlipFlopsOf4x5BoardsAgainstTheModel) {
+  TempDir dir;
+  for (const char* rule_text : {"B3/S23", "B36/S23"}) {
+    const Rule rule = rule_of(rule_text);
+    bool born[9];
+    bool stays[9];
+    HANDLER::read_rule(rule_text, born, stays);
+    std::copy(born, born + 9, NumbToLive);
+    std::copy(stays, stays + 9, NumbToStay);
+    for (const auto& [w, h] : {std::pair{4, 5}, {5, 4}}) {
+      const std::string board = std::to_string(w) + "x" + std::to_string(h);
+      const ModelCensus model = Model(w, h, rule).census(0, std::uint64_t{1} << (w * h), false, 0);
+      for (const bool gardens : {true, false}) {
+        const ProgramRun r = census(dir, {board, "--rule", rule_text, "--json", "--method",
+                                          "enumerate", "--max-memory", gardens ? "2G" : "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, json_of(model, board, HANDLER::rule_string(), gardens, false))
+            << board << " under " << rule_text << ", gardens " << gardens;
+      }
+    }
+  }
+}
+
 TEST(Census, ThreadCountsGiveTheSameOutput) {
   TempDir dir;
   const ProgramRun one = census(dir, {"4x5", "--fates", "--json", "--threads", "1"});
