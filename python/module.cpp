@@ -221,6 +221,9 @@ class Board {
   void set_rule(const std::string& rule) { rule_ = checked_rule(rule); }
   std::uint64_t generation() const { return generation_; }
   void log() const {
+    // The GIL is let go first: a step on another thread may hold the engine
+    // and wait for the GIL.
+    const py::gil_scoped_release free;
     const std::lock_guard<std::mutex> held(engine_lock);
     table_->log();
   }
@@ -403,6 +406,7 @@ py::object census(int width, int height, const std::string& rule, bool fates, lo
 }
 
 void set_log(const std::optional<std::string>& path) {
+  const py::gil_scoped_release free;
   const std::lock_guard<std::mutex> held(engine_lock);
   delete Global_log;  // writes what it still holds
   Global_log = path.has_value() ? new LoG(*path) : nullptr;

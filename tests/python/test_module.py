@@ -205,3 +205,21 @@ def test_two_threads_two_rules():
     for rule, board in expected.items():
         assert results[rule] == board, rule
     assert expected["B3/S23"] != expected["B36/S23"]
+
+
+def test_a_call_waiting_for_the_engine_lets_a_long_step_go_on():
+    # A long step holds the engine and now and then the GIL; a call that
+    # waits for the engine must not hold the GIL meanwhile.
+    big = tessarwick.Board.from_numpy(
+        np.random.default_rng(4).integers(0, 2, size=(1000, 1000), dtype=np.uint8))
+    stepping = threading.Thread(target=lambda: big.step(3000, threads=1), daemon=True)
+    stepping.start()
+    time.sleep(0.05)
+    small = tessarwick.Board.from_rle(GLIDER)
+    waiting = threading.Thread(target=lambda: (small.log(), small.step(1), tessarwick.set_log(None)),
+                               daemon=True)
+    waiting.start()
+    waiting.join(timeout=60)
+    stepping.join(timeout=60)
+    assert not waiting.is_alive() and not stepping.is_alive()
+    assert big.generation == 3000 and small.generation == 1
