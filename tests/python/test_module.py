@@ -223,3 +223,54 @@ def test_a_call_waiting_for_the_engine_lets_a_long_step_go_on():
     stepping.join(timeout=60)
     assert not waiting.is_alive() and not stepping.is_alive()
     assert big.generation == 3000 and small.generation == 1
+
+
+def model_counts(w, h, born, stays):
+    # The one-step classes by a transfer over pairs of whole rows, with
+    # Python's own integers: ways[(a, b)] of rows so far ending in rows a, b.
+    def cell(row, x):
+        return 1 if 0 <= x < w and (row >> x) & 1 else 0
+
+    def passes(a, b, c, still):
+        for x in range(w):
+            n = sum(cell(a, x + d) + cell(c, x + d) for d in (-1, 0, 1)) + cell(b, x - 1) + cell(b, x + 1)
+            nxt = (n in stays) if cell(b, x) else (n in born)
+            if (nxt != bool(cell(b, x))) if still else nxt:
+                return False
+        return True
+
+    def side_ring(a, b, c):
+        return all(cell(a, x) + cell(b, x) + cell(c, x) not in born for x in (0, w - 1))
+
+    def edge_ring(b):
+        return all(cell(b, x - 1) + cell(b, x) + cell(b, x + 1) not in born for x in range(-1, w + 1))
+
+    counts = {}
+    for still in (True, False):
+        ways = {(0, b): (1, 1 if edge_ring(b) else 0) for b in range(1 << w)}
+        for r in range(h):
+            following = {}
+            for (a, b), (every, inside) in ways.items():
+                for c in (range(1 << w) if r < h - 1 else [0]):
+                    if passes(a, b, c, still):
+                        old = following.get((b, c), (0, 0))
+                        following[(b, c)] = (old[0] + every,
+                                             old[1] + (inside if side_ring(a, b, c) else 0))
+            ways = following
+        every = sum(e for (b, c), (e, i) in ways.items())
+        inside = sum(i for (b, c), (e, i) in ways.items() if edge_ring(b))
+        name = "still" if still else "vanish"
+        counts[name], counts[name + "_nothing_born_outside"] = every, inside
+    return counts
+
+
+@pytest.mark.parametrize("rule, born, stays", [("B3/S23", {3}, {2, 3}), ("B36/S23", {3, 6}, {2, 3})])
+def test_counts_of_many_words_agree_with_a_model(rule, born, stays):
+    # 2 x 300 and 3 x 90: counts of 601 and 271 bits, past the builds for
+    # up to four words.
+    for w, h in [(2, 300), (3, 90)]:
+        got = tessarwick.census(w, h, rule=rule)
+        assert got["contents"] == 2 ** (w * h)
+        expected = model_counts(w, h, born, stays)
+        for key, value in expected.items():
+            assert got[key] == value, (w, h, rule, key)
