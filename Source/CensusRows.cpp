@@ -35,6 +35,17 @@ PlaceTest place_test(bool still) {
 
 int bit(unsigned value, int at) { return at >= 0 ? static_cast<int>((value >> at) & 1U) : 0; }
 
+// Whether the ring row beside an edge row b of the board (above row 0 or
+// below row h - 1), its two corners included, has no birth: each of its
+// places sees only row b.
+bool edge_ring_passes(const PlaceTest& test, int w, unsigned b) {
+  if (!test.ring[bit(b, 0)] || !test.ring[bit(b, w - 1)]) return false;
+  for (int x = 0; x < w; ++x) {
+    if (!test.ring[bit(b, x - 1) + bit(b, x) + bit(b, x + 1)]) return false;
+  }
+  return true;
+}
+
 // A count of the tables: `words` words for the ways of every kind, then as
 // many for those whose ring had no birth; adding to it adds both under
 // their own tests.
@@ -170,9 +181,7 @@ class RowCount {
     std::vector<Word> table(rows * rows * e, 0);
     std::vector<Word> following(rows * rows * e, 0);
     for (unsigned b = 0; b < rows; ++b) {
-      bool ring = test.ring[bit(b, 0)] && test.ring[bit(b, w_ - 1)];
-      for (int x = 0; x < w_; ++x)
-        ring = ring && test.ring[bit(b, x - 1) + bit(b, x) + bit(b, x + 1)];
+      const bool ring = edge_ring_passes(test, w_, b);
       Word* entry = table.data() + static_cast<std::size_t>(b) * rows * e;
       entry[0] = 1;
       if (ring) entry[counts_.size()] = 1;
@@ -220,9 +229,7 @@ class RowCount {
     // below the board sees row h - 1 alone.
     for (unsigned b = 0; b < rows; ++b) {
       const Word* entry = table.data() + static_cast<std::size_t>(b) * e;  // c = 0
-      bool ring = test.ring[bit(b, 0)] && test.ring[bit(b, w_ - 1)];
-      for (int x = 0; x < w_; ++x)
-        ring = ring && test.ring[bit(b, x - 1) + bit(b, x) + bit(b, x + 1)];
+      const bool ring = edge_ring_passes(test, w_, b);
       all += WideCount(entry, static_cast<std::size_t>(counts_.size()));
       if (ring)
         inside += WideCount(entry + counts_.size(), static_cast<std::size_t>(counts_.size()));

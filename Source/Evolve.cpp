@@ -23,6 +23,9 @@ class TableSupply {
 
 class PoolSupply : public TableSupply {
  public:
+  // `first` (the run's board, at pool index `index`) is handed back as the
+  // supply's own tables are.
+  PoolSupply(TABLE* first, int index) { index_[first] = index; }
   TABLE* take() override {
     const int index = HANDLER::acquire_map();
     TABLE* table = index < 0 ? nullptr : HANDLER::map(index);
@@ -35,9 +38,8 @@ class PoolSupply : public TableSupply {
     HANDLER::release_map(found->second);
     index_.erase(found);
   }
-  // The pool index of a table taken here, or of the run's first board.
-  int index_of(const TABLE* table, int first, const TABLE* first_table) const {
-    if (table == first_table) return first;
+  // The pool index of a table of the supply.
+  int index_of(const TABLE* table) const {
     const auto found = index_.find(table);
     return found == index_.end() ? -1 : found->second;
   }
@@ -195,14 +197,14 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
 }  // namespace
 
 EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each) {
-  PoolSupply supply;
   TABLE* const start = HANDLER::map(board);
+  PoolSupply supply(start, board);
   TABLE* last = nullptr;
   EvolveResult result =
       start == nullptr ? EvolveResult{} : evolve_on(start, supply, settings, each, last);
-  result.board = last == nullptr ? -1 : supply.index_of(last, board, start);
+  result.board = last == nullptr ? -1 : supply.index_of(last);
   // The first board's index is handed back when another holds the last.
-  if (last != nullptr && last != start) HANDLER::release_map(board);
+  if (last != nullptr && last != start) supply.give_back(start);
   return result;
 }
 

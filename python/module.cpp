@@ -257,14 +257,15 @@ class Board {
   Board& step(long long generations, const std::optional<std::string>& rule,
               std::optional<int> threads) {
     if (generations < 0) throw py::value_error("generations must be a whole number from 0 up");
-    EvolveSettings settings;
-    settings.generations = static_cast<std::uint64_t>(generations);
-    settings.threads = threads_or_cores(threads);
+    const int run_threads = threads_or_cores(threads);
     if (generations <= QUICK_STEPS) {
       quick_steps(generations, rule.has_value() ? checked_rule(*rule) : rule_);
-    } else {
-      evolve(settings, rule);
+      return *this;
     }
+    EvolveSettings settings;
+    settings.generations = static_cast<std::uint64_t>(generations);
+    settings.threads = run_threads;
+    evolve(settings, rule);
     return *this;
   }
   py::object run_until_settled(const std::optional<std::string>& rule, long long max_gens,
