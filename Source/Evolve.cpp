@@ -128,7 +128,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
     for (std::uint64_t g = 1; g <= settings.generations; ++g) {
       tracker.step();
       result.generations = g;
-      each(g, *tracker.now());
+      each(g, RunBoard(tracker));
     }
     return finish();
   }
@@ -155,8 +155,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
   for (std::uint64_t g = 1; g <= settings.max_generations; ++g) {
     tracker.step();
     result.generations = g;
-    const TABLE& now = *tracker.now();
-    each(g, now);
+    each(g, RunBoard(tracker));
     const std::uint64_t digest = tracker.digest();
     const auto found = seen.find(digest);
     if (found != seen.end()) {
@@ -166,7 +165,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
         failed = true;
         break;
       }
-      const bool same = *again == now;
+      const bool same = *again == *tracker.now();
       supply.give_back(again);
       if (same) {
         result.settled = true;
@@ -195,6 +194,8 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
 }
 
 }  // namespace
+
+const TABLE& RunBoard::table() const { return *tracker_->now(); }
 
 EvolveResult evolve(int board, const EvolveSettings& settings, const EachGeneration& each) {
   TABLE* const start = HANDLER::map(board);

@@ -27,8 +27,24 @@ struct EvolveResult {
   int threads = 1;               // the most threads a generation used
 };
 
+namespace step {
+class Tracker;
+}
+
+// The board of the latest generation, as `each` gets it: table() brings its
+// cells up to date (the tracked stepping keeps them apart until asked), so
+// a generation that nobody looks at costs nothing more.
+class RunBoard {
+ public:
+  explicit RunBoard(step::Tracker& tracker) : tracker_(&tracker) {}
+  const TABLE& table() const;
+
+ private:
+  step::Tracker* tracker_;
+};
+
 // Called after every generation with its number (from 1) and its board.
-using EachGeneration = std::function<void(std::uint64_t, const TABLE&)>;
+using EachGeneration = std::function<void(std::uint64_t, const RunBoard&)>;
 
 // Steps the board at pool index `board` (its clip box computed, every live
 // cell inside it), handing each new board to `each`. The steps are tracked

@@ -408,13 +408,13 @@ int command_run(const RunOptions& o) {
   std::uint64_t last_framed = 0;
   bool picture_failed = false;
   const auto started = std::chrono::steady_clock::now();
-  const EvolveResult result = evolve(first, settings, [&](std::uint64_t g, const TABLE& now) {
+  const EvolveResult result = evolve(first, settings, [&](std::uint64_t g, const RunBoard& now) {
     if (o.log_every != 0 && g % o.log_every == 0) {
-      now.log();
+      now.table().log();
       last_logged = g;
     }
     if (!o.gif.empty() && g % o.every == 0 && !picture_failed) {
-      picture_failed = !outputs.movie.add(now);
+      picture_failed = !outputs.movie.add(now.table());
       last_framed = g;
     }
     progress.update(g, planned, "generations");

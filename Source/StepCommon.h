@@ -150,30 +150,43 @@ struct LiveBox {
 using Vec = Word __attribute__((vector_size(32)));
 constexpr long LANES = 4;
 
+// Every lane of a vector of two, four or eight words set to x (as one broadcast:
+// `V{} + x` is built a lane at a time by some compilers). Through a
+// reference: a vector returned by value would change the calling convention
+// between builds for different processors.
+template <typename V>
+[[gnu::always_inline]] inline void splat(Word x, V& out) {
+  if constexpr (sizeof(V) == 8 * sizeof(Word)) {
+    out = V{x, x, x, x, x, x, x, x};
+  } else if constexpr (sizeof(V) == 4 * sizeof(Word)) {
+    out = V{x, x, x, x};
+  } else {
+    out = V{x, x};
+  }
+}
+
 // The rule's terms as vectors, and the nine-place sums and the rule on
-// vectors of row sums (see the kernels below); N terms, or LIFE.
-template <int N>
+// vectors of row sums (see the kernels below); N terms, or LIFE. V is a
+// vector of words (Vec, or a wider one where the processor has it).
+template <int N, typename V = Vec>
 struct VecRule {
   static constexpr int TERMS = N == LIFE ? 1 : std::max(N, 1);
-  Vec flip[TERMS][4];
-  Vec born[TERMS];
-  Vec stays[TERMS];
+  V flip[TERMS][4];
+  V born[TERMS];
+  V stays[TERMS];
 
   [[gnu::always_inline]] explicit VecRule(const RuleTerm* rule) {
     if constexpr (N == LIFE) return;
     for (int t = 0; t < N; ++t) {
-      for (int b = 0; b < 4; ++b) {
-        const Word f = rule[t].flip[b];
-        flip[t][b] = Vec{f, f, f, f};
-      }
-      born[t] = Vec{rule[t].born, rule[t].born, rule[t].born, rule[t].born};
-      stays[t] = Vec{rule[t].stays, rule[t].stays, rule[t].stays, rule[t].stays};
+      for (int b = 0; b < 4; ++b) splat(rule[t].flip[b], flip[t][b]);
+      splat(rule[t].born, born[t]);
+      splat(rule[t].stays, stays[t]);
     }
   }
-  [[gnu::always_inline]] void apply(const Vec& s_above, const Vec& s_level, const Vec& s_below,
-                                    const Vec& c_above, const Vec& c_level, const Vec& c_below,
-                                    const Vec& m, Vec& live) const {
-    Vec t[4];
+  [[gnu::always_inline]] void apply(const V& s_above, const V& s_level, const V& s_below,
+                                    const V& c_above, const V& c_level, const V& c_below,
+                                    const V& m, V& live) const {
+    V t[4];
     nine_sum(s_above, s_level, s_below, c_above, c_level, c_below, t);
     if constexpr (N == LIFE) {
       // Sum 3 lives, sum 4 stays live (t3 is set only for 8 and 9, when t1
@@ -181,10 +194,10 @@ struct VecRule {
       live = (~t[2] & t[1] & t[0]) | (m & t[2] & ~(t[1] | t[0]));
       return;
     }
-    const Vec dead = ~m;
+    const V dead = ~m;
     live = m ^ m;
     for (int i = 0; i < N; ++i) {
-      const Vec sum_is_t =
+      const V sum_is_t =
           (t[0] ^ flip[i][0]) & (t[1] ^ flip[i][1]) & (t[2] ^ flip[i][2]) & (t[3] ^ flip[i][3]);
       live |= sum_is_t & ((dead & born[i]) | (m & stays[i]));
     }

@@ -1,6 +1,7 @@
 #include "StepTracked.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -11,6 +12,8 @@
 
 #include "MainHeader.h"
 #include "PackedBits.h"
+#include "Step.h"
+#include "StepCommon.h"
 #include "StepWindow.h"
 
 namespace step {
@@ -62,47 +65,190 @@ constexpr Word WEIGHT_STEP = 0x9E3779B97F4A7C15ULL;
 Word weight(long place) { return (2 * static_cast<Word>(place) + 1) * WEIGHT_STEP; }
 Word term(Word cells, long place) { return scramble(cells) * weight(place); }
 
-// A row of a tile: its 64 places and those one to the left and right, as
-// seen from each place.
-struct RowBits {
-  Word c = 0, l = 0, r = 0;
+// A tile's rows and those of the eight tiles around it, in the store.
+struct Around {
+  const Word* here;
+  const Word* up;
+  const Word* down;
+  const Word* left;
+  const Word* right;
+  const Word* up_left;
+  const Word* up_right;
+  const Word* down_left;
+  const Word* down_right;
 };
 
-// Geometry of one tile of a table.
-struct TileView {
-  const unsigned char* data;
-  long length;
-  int w, h;
-  int x0;
-  Word valid;  // places of the tile on the board
+using detail::full_adder;
+using detail::LANES;
+using detail::RuleTerm;
+using detail::splat;
+using detail::Vec;
+using detail::VecRule;
 
-  RowBits row(int y) const {
-    if (y < 0 || y >= h) return {};
-    // The 66 places x0 - 1 .. x0 + 64 lie within the 128 bits from the byte
-    // that holds place x0 - 1.
-    const long start = static_cast<long>(y) * w + x0 - 1;
-    const long first = start >= 0 ? start / 8 : -1;
-    const auto shift = static_cast<unsigned>(start - first * 8);
-    if (first >= 0 && first + 16 <= length) {
-      return row_of(load_word(data + first), load_word(data + first + 8), shift);
-    }
-    return row_of(packed::load_word_edge(data, length, first),
-                  packed::load_word_edge(data, length, first + 8), shift);
-  }
-  // The row whose place x0 - 1 is bit `shift` of lo:hi.
-  RowBits row_of(Word lo, Word hi, unsigned shift) const {
-    const Word c = packed::funnel(lo, hi, shift + 1) & valid;
-    const Word before = (lo >> shift) & 1U;
-    const Word after = (hi >> (shift + 1)) & 1U;
-    RowBits bits;
-    bits.c = c;
-    bits.l = ((c << 1U) | before) & ((valid << 1U) | (x0 > 0 ? 1U : 0U));
-    bits.r = ((c >> 1U) | (after << 63U)) & ((valid >> 1U) | (x0 + TW < w ? Word{1} << 63U : 0U));
-    return bits;
-  }
-  // The places alone.
-  Word cells(int y) const { return load_bits(data, length, static_cast<long>(y) * w + x0) & valid; }
+// What a tile's new rows hold: the places that changed in any row, and
+// those live in any row.
+struct TileChange {
+  Word changed;
+  Word live;
 };
+
+// The rows one above those of `here` (the last of `before` first), and one
+// below (the first of `after` last), for vectors of two, four and eight
+// rows.
+// (Results through references: a vector returned by value would change the
+// calling convention between builds for different processors.)
+// Two words: a 128-bit vector of every processor that has them (the four
+// of Vec take pairs of them and lanes moved across the pair).
+using Vec2 = Word __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline void rows_above(const Vec2& before, const Vec2& here, Vec2& out) {
+  out = __builtin_shufflevector(before, here, 1, 2);
+}
+[[gnu::always_inline]] inline void rows_below(const Vec2& here, const Vec2& after, Vec2& out) {
+  out = __builtin_shufflevector(here, after, 1, 2);
+}
+[[gnu::always_inline]] inline void rows_above(const Vec& before, const Vec& here, Vec& out) {
+  out = __builtin_shufflevector(before, here, 3, 4, 5, 6);
+}
+[[gnu::always_inline]] inline void rows_below(const Vec& here, const Vec& after, Vec& out) {
+  out = __builtin_shufflevector(here, after, 1, 2, 3, 4);
+}
+#ifdef TESSARWICK_STEP_AVX2
+using Vec8 = Word __attribute__((vector_size(64)));
+[[gnu::always_inline]] inline void rows_above(const Vec8& before, const Vec8& here, Vec8& out) {
+  out = __builtin_shufflevector(before, here, 7, 8, 9, 10, 11, 12, 13, 14);
+}
+[[gnu::always_inline]] inline void rows_below(const Vec8& here, const Vec8& after, Vec8& out) {
+  out = __builtin_shufflevector(here, after, 1, 2, 3, 4, 5, 6, 7, 8);
+}
+#endif
+
+// The next generation of a tile's TH rows over `rows` (which held the
+// generation before the last, kept in `old`), under a rule of N terms (or
+// LIFE); only the places under `valid` and the rows under `row_valid` are
+// kept. The row sums of the row above, of the tile's own and of the row
+// below go into a scratch of TH + 2 rows, a vector V of rows at a time; the
+// rows' neighbours come from the tiles beside, a bit each.
+template <int N, typename V>
+[[gnu::always_inline]] inline TileChange next_tile_body(const Around& a, const RuleTerm* rule,
+                                                        Word valid, const Word* row_valid,
+                                                        Word* rows, Word* old) {
+  constexpr auto lanes = static_cast<std::ptrdiff_t>(sizeof(V) / sizeof(Word));
+  constexpr std::ptrdiff_t count = TH / lanes;
+  static_assert(TH % lanes == 0, "a tile is whole vectors of rows");
+  // The row sums (sum and carry of the place and its two neighbours) of the
+  // tile's rows, a vector at a time, and of the rows above and below it.
+  V sum[count], carry[count];
+#pragma GCC unroll 16
+  for (std::ptrdiff_t j = 0; j < count; ++j) {
+    V c, l, r;
+    std::memcpy(&c, a.here + j * lanes, sizeof c);
+    std::memcpy(&l, a.left + j * lanes, sizeof l);
+    std::memcpy(&r, a.right + j * lanes, sizeof r);
+    full_adder<V>((c << 1U) | (l >> 63U), c, (c >> 1U) | (r << 63U), sum[j], carry[j]);
+  }
+  // The row above goes in the last lane (the one that rows_above takes),
+  // the row below in the first.
+  auto edge_row = [](Word c, Word l, Word r, Word& s, Word& k) {
+    full_adder<Word>((c << 1U) | (l >> 63U), c, (c >> 1U) | (r << 63U), s, k);
+  };
+  V sum_up{}, carry_up{}, sum_down{}, carry_down{};
+  Word s_edge, c_edge;
+  edge_row(a.up[TH - 1], a.up_left[TH - 1], a.up_right[TH - 1], s_edge, c_edge);
+  sum_up[lanes - 1] = s_edge;
+  carry_up[lanes - 1] = c_edge;
+  edge_row(a.down[0], a.down_left[0], a.down_right[0], s_edge, c_edge);
+  sum_down[0] = s_edge;
+  carry_down[0] = c_edge;
+  const VecRule<N, V> vec_rule(rule);
+  V mask;
+  splat(valid, mask);
+  V changed = V{};
+  V any_live = V{};
+#pragma GCC unroll 16
+  for (std::ptrdiff_t j = 0; j < count; ++j) {
+    // The rows above and below those of vector j, moved a lane along from
+    // the vectors beside it.
+    const V& s_before = j == 0 ? sum_up : sum[j - 1];
+    const V& c_before = j == 0 ? carry_up : carry[j - 1];
+    const V& s_after = j == count - 1 ? sum_down : sum[j + 1];
+    const V& c_after = j == count - 1 ? carry_down : carry[j + 1];
+    V s_above, s_below, c_above, c_below, m, live, before, keep;
+    rows_above(s_before, sum[j], s_above);
+    rows_below(sum[j], s_after, s_below);
+    rows_above(c_before, carry[j], c_above);
+    rows_below(carry[j], c_after, c_below);
+    std::memcpy(&m, a.here + j * lanes, sizeof m);
+    vec_rule.apply(s_above, sum[j], s_below, c_above, carry[j], c_below, m, live);
+    std::memcpy(&keep, row_valid + j * lanes, sizeof keep);
+    live &= mask & keep;
+    std::memcpy(&before, rows + j * lanes, sizeof before);
+    std::memcpy(old + j * lanes, &before, sizeof before);
+    std::memcpy(rows + j * lanes, &live, sizeof live);
+    changed |= before ^ live;
+    any_live |= live;
+  }
+  TileChange change{0, 0};
+  for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
+    change.changed |= changed[lane];
+    change.live |= any_live[lane];
+  }
+  return change;
+}
+
+using TileKernel = TileChange (*)(const Around&, const RuleTerm*, Word, const Word*, Word*, Word*);
+
+// The builds of the kernel, one for each kind of vector, and their tables:
+// entry N for a rule of N terms, LIFE for Life's own.
+template <template <int> class Build>
+struct TilesOf {
+  template <std::size_t I>
+  static constexpr TileKernel at() {
+    return Build<static_cast<int>(I)>::run;
+  }
+};
+
+// Pairs of rows: the 128-bit vectors of every processor that has them.
+template <int N>
+struct PortableTile {
+  static TileChange run(const Around& a, const RuleTerm* rule, Word valid, const Word* row_valid,
+                        Word* rows, Word* old) {
+    return next_tile_body<N, Vec2>(a, rule, valid, row_valid, rows, old);
+  }
+};
+constexpr auto PORTABLE_TILES = detail::table_of<TilesOf<PortableTile>, detail::KERNELS>();
+
+#ifdef TESSARWICK_STEP_AVX2
+template <int N>
+struct Avx2Tile {
+  __attribute__((target("avx2"))) static TileChange run(const Around& a, const RuleTerm* rule,
+                                                        Word valid, const Word* row_valid,
+                                                        Word* rows, Word* old) {
+    return next_tile_body<N, Vec>(a, rule, valid, row_valid, rows, old);
+  }
+};
+constexpr auto WIDE_TILES = detail::table_of<TilesOf<Avx2Tile>, detail::KERNELS>();
+
+// Eight rows to a vector where the processor has AVX-512 (its three-input
+// logic takes an adder's sum or carry in one operation).
+template <int N>
+struct Avx512Tile {
+  __attribute__((target("avx512f"))) static TileChange run(const Around& a, const RuleTerm* rule,
+                                                           Word valid, const Word* row_valid,
+                                                           Word* rows, Word* old) {
+    return next_tile_body<N, Vec8>(a, rule, valid, row_valid, rows, old);
+  }
+};
+constexpr auto WIDEST_TILES = detail::table_of<TilesOf<Avx512Tile>, detail::KERNELS>();
+#endif
+
+TileKernel tile_kernel(int kernel) {
+#ifdef TESSARWICK_STEP_AVX2
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (wide_kernels() && avx512) return WIDEST_TILES[static_cast<std::size_t>(kernel)];
+  if (wide_kernels()) return WIDE_TILES[static_cast<std::size_t>(kernel)];
+#endif
+  return PORTABLE_TILES[static_cast<std::size_t>(kernel)];
+}
 
 // The part of a table's clip box that lies on the board (the box may reach
 // one place past it); x0 > x1 or y0 > y1 when the box holds no place of it.
@@ -115,41 +261,32 @@ OnBoard on_board(const TABLE& table) {
           std::min(table.get_CLIP_MAX_Y(), table.get_h() - 1)};
 }
 
+// Every row of a tile kept (the tiles above the last tile row).
+constexpr std::array<Word, Tracker::TILE_ROWS> all_rows() {
+  std::array<Word, Tracker::TILE_ROWS> rows{};
+  for (Word& row : rows) row = ~Word{0};
+  return rows;
+}
+constexpr std::array<Word, Tracker::TILE_ROWS> ALL_ROWS = all_rows();
+
 Word valid_columns(int w, int x0) {
   return w - x0 >= TW ? ~Word{0} : (Word{1} << static_cast<unsigned>(w - x0)) - 1;
 }
 
 }  // namespace
 
-// The rule as masks of the neighbour count, read once a generation.
+// The rule, read once a generation: as the counts that give births beside
+// the board, and as the tile kernel's terms.
 struct Tracker::Rule {
-  bool life = false;
   bool born[9] = {};
-  bool stays[9] = {};
+  RuleTerm terms[10];
+  TileKernel kernel = nullptr;
   static Rule current() {
     Rule rule;
-    for (int n = 0; n < 9; ++n) {
-      rule.born[n] = NumbToLive[n];
-      rule.stays[n] = NumbToStay[n];
-    }
-    rule.life = true;
-    for (int n = 0; n < 9; ++n) {
-      rule.life = rule.life && rule.born[n] == (n == 3) && rule.stays[n] == (n == 2 || n == 3);
-    }
+    for (int n = 0; n < 9; ++n) rule.born[n] = NumbToLive[n];
+    const int count = detail::rule_terms(rule.terms);
+    rule.kernel = tile_kernel(detail::rule_is_life() ? detail::LIFE : count);
     return rule;
-  }
-  // The next state of 64 places from their neighbour counts (b3 b2 b1 b0)
-  // and their own state c, under any rule (Life has its own expression in
-  // the tile kernel).
-  Word apply(Word b0, Word b1, Word b2, Word b3, Word c) const {
-    Word result = 0;
-    for (unsigned n = 0; n < 9; ++n) {
-      if (!born[n] && !stays[n]) continue;
-      const Word eq = ((n & 1U) != 0 ? b0 : ~b0) & ((n & 2U) != 0 ? b1 : ~b1) &
-                      ((n & 4U) != 0 ? b2 : ~b2) & ((n & 8U) != 0 ? b3 : ~b3);
-      result |= eq & (born[n] ? (stays[n] ? ~Word{0} : ~c) : c);
-    }
-    return result;
   }
 };
 
@@ -284,10 +421,7 @@ void Tracker::set_threads(int threads, long tiles_per_thread) {
 void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule,
                             std::vector<Change>& results) {
   for (std::size_t i = first; i < end; ++i) {
-    const int tile = work_[i];
-    const Change change =
-        recompute(tile % columns_, tile / columns_, work_low_[static_cast<std::size_t>(tile)],
-                  work_high_[static_cast<std::size_t>(tile)], rule, *now_, *before_, kept_before_);
+    const Change change = recompute(work_[i].c, work_[i].r, rule, kept_before_);
     if (change.edges != 0) results.push_back(change);
   }
 }
@@ -301,6 +435,9 @@ Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, long track_from_tiles
       now_(start),
       before_(other),
       spare_(spare) {
+  for (int i = 0; i < TH; ++i) {
+    last_rows_valid_[static_cast<std::size_t>(i)] = (rows_ - 1) * TH + i < h_ ? ~Word{0} : 0;
+  }
   other->clear(false);
   spare->clear(false);
 }
@@ -326,7 +463,7 @@ void Tracker::step() {
   }
   ++generation_;
   if (!wants_tracking()) {
-    tracking_ = false;
+    if (tracking_) stop_tracking();
     plain_step();
     return;
   }
@@ -360,7 +497,7 @@ void Tracker::step() {
   // time it does not pay.
   if (++tracked_steps_ < 2 || track_from_tiles_ == 0) return;
   if (static_cast<long>(work_.size()) * WORK_SHARE_DENOMINATOR > tiles * WORK_SHARE_NUMERATOR) {
-    tracking_ = false;
+    stop_tracking();
     retry_at_ = generation_ + backoff_;
     backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
   } else {
@@ -525,14 +662,73 @@ void Tracker::banded_step(TABLE& target, int threads) {
   target.clip_max_y = box.max_y;
 }
 
+TABLE* Tracker::now() {
+  bring_up_to_date(*now_, current_);
+  return now_;
+}
+
+void Tracker::load(const TABLE& table, int p) {
+  // The store is empty outside the tiles last loaded or stepped (those are
+  // emptied when tracking stops).
+  const std::size_t size = static_cast<std::size_t>(columns_ + 2) * (rows_ + 2) * TH;
+  if (store_[p].size() != size) store_[p].assign(size, 0);
+  const auto [x0, y0, x1, y1] = on_board(table);
+  if (x0 > x1 || y0 > y1) return;
+  for (int y = y0; y <= y1; ++y) {
+    for (int c = x0 / TW; c <= x1 / TW; ++c) {
+      tile_of(p, c, y / TH)[y % TH] =
+          load_bits(table.data, table.length,
+                    static_cast<long>(y) * w_ + static_cast<long>(c) * TW) &
+          valid_columns(w_, c * TW);
+    }
+  }
+}
+
+void Tracker::empty_store(const TABLE& table, int p) {
+  const auto [x0, y0, x1, y1] = on_board(table);
+  if (x0 > x1 || y0 > y1) return;
+  for (int r = y0 / TH; r <= y1 / TH; ++r) {
+    Word* first = tile_of(p, x0 / TW, r);
+    std::fill(first, first + static_cast<std::ptrdiff_t>(x1 / TW - x0 / TW + 1) * TH, 0);
+  }
+}
+
+void Tracker::bring_up_to_date(TABLE& table, int p) {
+  for (const auto [c, r] : behind_list_[p]) {
+    const Word* rows = tile_of(p, c, r);
+    const Word valid = valid_columns(w_, c * TW);
+    const int y_end = std::min(h_, (r + 1) * TH);
+    for (int y = r * TH; y < y_end; ++y) {
+      store_bits(table.data, table.length, static_cast<long>(y) * w_ + static_cast<long>(c) * TW,
+                 rows[y % TH], valid);
+    }
+    behind_[p][static_cast<std::size_t>(r) * columns_ + c] = 0;
+  }
+  behind_list_[p].clear();
+}
+
+void Tracker::stop_tracking() {
+  bring_up_to_date(*now_, current_);
+  bring_up_to_date(*before_, 1 - current_);
+  // Every live cell of a store lies in its table's box.
+  empty_store(*now_, current_);
+  empty_store(*before_, 1 - current_);
+  tracking_ = false;
+}
+
 void Tracker::start_tracking() {
   const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
   stamp_.assign(tiles, 0);
-  work_low_.assign(tiles, 0);
-  work_high_.assign(tiles, 0);
   stamp_value_ = 0;
-  keep_from_scratch(*before_, kept_before_, nullptr);
-  keep_from_scratch(*now_, kept_now_, before_);
+  current_ = 0;
+  load(*now_, current_);
+  load(*before_, 1 - current_);
+  for (int p = 0; p < 2; ++p) {
+    behind_[p].assign(tiles, 0);
+    behind_list_[p].clear();
+  }
+  keep_from_scratch(*before_, 1 - current_, kept_before_, nullptr);
+  keep_from_scratch(*now_, current_, kept_now_, before_);
   // Every tile that holds a live cell of either generation counts as
   // changed: the next step recomputes them and their neighbours, which is
   // all that can differ from generation t - 1 then.
@@ -545,15 +741,14 @@ void Tracker::start_tracking() {
         const int tile = r * columns_ + c;
         if (stamp_[static_cast<std::size_t>(tile)] == 1) continue;
         stamp_[static_cast<std::size_t>(tile)] = 1;
-        changed_.push_back(
-            {tile, LEFT | RIGHT | TOP | BOTTOM | INSIDE, 0, TH - 1, {255, 0, 255, 0}, 0});
+        changed_.push_back({c, r, LEFT | RIGHT | TOP | BOTTOM | INSIDE, 0, {255, 0, 255, 0}, 0});
       }
     }
   }
   stamp_value_ = 1;
 }
 
-void Tracker::keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* before) {
+void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TABLE* before) {
   const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
   kept.boxes.assign(tiles, TileBox{255, 0, 255, 0});
   kept.column_count.assign(static_cast<std::size_t>(columns_), 0);
@@ -563,30 +758,38 @@ void Tracker::keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* bef
   kept.below.assign(static_cast<std::size_t>(columns_), none);
   kept.left.assign(static_cast<std::size_t>(rows_), none);
   kept.right.assign(static_cast<std::size_t>(rows_), none);
+  kept.births = 0;
+  kept.box_moved = true;
   kept.digest = 0;
+  // The store's live cells lie in the table's box.
   const auto [x0, y0, x1, y1] = on_board(table);
-  if (x0 > x1 || y0 > y1) return;
-  for (int r = y0 / TH; r <= y1 / TH; ++r) {
+  for (int r = y0 / TH; x0 <= x1 && r <= y1 / TH; ++r) {
     for (int c = x0 / TW; c <= x1 / TW; ++c) {
-      const TileView view{table.data, table.length, w_, h_, c * TW, valid_columns(w_, c * TW)};
+      const Word* rows = tile_of(p, c, r);
       TileBox box{255, 0, 255, 0};
-      for (int y = r * TH; y < std::min(h_, (r + 1) * TH); ++y) {
-        const Word cells = view.cells(y);
+      for (int i = 0; i < TH; ++i) {
+        const Word cells = rows[i];
         if (cells == 0) continue;
-        kept.digest += term(cells, static_cast<long>(y) * columns_ + c);
-        widen(box, packed::lowest_set(cells), packed::highest_set(cells), y - r * TH);
+        if (keep_digest_) kept.digest += term(cells, static_cast<long>(r * TH + i) * columns_ + c);
+        widen(box, packed::lowest_set(cells), packed::highest_set(cells), i);
       }
       set_tile_box(r * columns_ + c, box, kept);
     }
   }
   if (before == nullptr) return;
   // The births beside the board that made this generation come from the
-  // edges of the one before.
+  // edge tiles of the one before, near its box.
+  const auto [bx0, by0, bx1, by1] = on_board(*before);
+  if (bx0 > bx1 || by0 > by1) return;
+  const int c0 = std::max(bx0 / TW - 1, 0);
+  const int c1 = std::min(bx1 / TW + 1, columns_ - 1);
+  const int r0 = std::max(by0 / TH - 1, 0);
+  const int r1 = std::min(by1 / TH + 1, rows_ - 1);
   const Rule rule = Rule::current();
-  for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < columns_; ++c) {
+  for (int r = r0; r <= r1; ++r) {
+    for (int c = c0; c <= c1; ++c) {
       if (r == 0 || r == rows_ - 1 || c == 0 || c == columns_ - 1) {
-        births_beside(c, r, rule, *before, kept);
+        kept.births += births_beside(c, r, 1 - p, rule, kept).more;
       }
     }
   }
@@ -596,6 +799,10 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
   TileBox& old = kept.boxes[static_cast<std::size_t>(tile)];
   const bool was = old.min_x <= old.max_x;
   const bool is = box.min_x <= box.max_x;
+  if (old.min_x != box.min_x || old.max_x != box.max_x || old.min_y != box.min_y ||
+      old.max_y != box.max_y) {
+    kept.box_moved = true;
+  }
   old = box;
   if (was == is) return;
   const int step = is ? 1 : -1;
@@ -603,207 +810,131 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
   kept.row_count[static_cast<std::size_t>(tile / columns_)] += step;
 }
 
-void Tracker::births_beside(int c, int r, const Rule& rule, const TABLE& from, Kept& kept) const {
+Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const {
   const bool left_edge = c == 0;
   const bool right_edge = c == columns_ - 1;
   const bool top_edge = r == 0;
   const bool bottom_edge = r == rows_ - 1;
-  if (!left_edge && !right_edge && !top_edge && !bottom_edge) return;
+  if (!left_edge && !right_edge && !top_edge && !bottom_edge) return {0, false};
+  Births births{0, false};
+  auto set = [&](Span& kept_span, const Span& span) {
+    births.more +=
+        static_cast<int>(span.low <= span.high) - static_cast<int>(kept_span.low <= kept_span.high);
+    births.moved = births.moved || span.low != kept_span.low || span.high != kept_span.high;
+    kept_span = span;
+  };
   const int x0 = c * TW;
   const int y0 = r * TH;
   const int rows = std::min(h_, y0 + TH) - y0;
-  const TileView source{from.data, from.length, w_, h_, x0, valid_columns(w_, x0)};
+  const Word* here = tile_of(p, c, r);
+  const Word* up = tile_of(p, c, r - 1);
+  const Word* down = tile_of(p, c, r + 1);
+  // Row i of the tile, from -1 to TH (the store's places beyond the board
+  // are empty).
+  auto row = [&](int i) { return i < 0 ? up[TH - 1] : i >= TH ? down[0] : here[i]; };
   const auto right_bit = static_cast<unsigned>(w_ - 1 - x0);
 
   // Beside the left and right columns: the three places of the column
   // beside each place.
   auto side = [&](unsigned column) {
     Span span{INT_MAX, INT_MIN};
-    Word above = source.row(y0 - 1).c;
-    Word here = source.row(y0).c;
     for (int i = 0; i < rows; ++i) {
-      const Word below = source.row(y0 + i + 1).c;
-      const auto n = static_cast<int>(((above >> column) & 1U) + ((here >> column) & 1U) +
-                                      ((below >> column) & 1U));
+      const auto n = static_cast<int>(((row(i - 1) >> column) & 1U) + ((row(i) >> column) & 1U) +
+                                      ((row(i + 1) >> column) & 1U));
       if (n > 0 && rule.born[n]) span = {std::min(span.low, y0 + i), y0 + i};
-      above = here;
-      here = below;
     }
     return span;
   };
-  if (left_edge) kept.left[static_cast<std::size_t>(r)] = side(0);
-  if (right_edge) kept.right[static_cast<std::size_t>(r)] = side(right_bit);
+  if (left_edge) set(kept.left[static_cast<std::size_t>(r)], side(0));
+  if (right_edge) set(kept.right[static_cast<std::size_t>(r)], side(right_bit));
 
   // Above the top row and below the bottom one: the places of this tile's
   // columns and, at the corners, the places beyond them.
-  auto edge = [&](int y, Span& span) {
-    const RowBits row = source.row(y);
-    const Word x = row.l ^ row.r;
-    const Word s0 = x ^ row.c;
-    const Word s1 = (row.l & row.r) | (x & row.c);
+  const Word valid = valid_columns(w_, x0);
+  auto edge = [&](int i) {
+    const Word cells = here[i];
+    const Word l = (cells << 1U) | (tile_of(p, c - 1, r)[i] >> 63U);
+    const Word rr = (cells >> 1U) | (tile_of(p, c + 1, r)[i] << 63U);
+    const Word x = l ^ rr;
+    const Word s0 = x ^ cells;
+    const Word s1 = (l & rr) | (x & cells);
     Word born = 0;
     if (rule.born[1]) born |= s0 & ~s1;
     if (rule.born[2]) born |= ~s0 & s1;
     if (rule.born[3]) born |= s0 & s1;
-    born &= source.valid;
-    span = {INT_MAX, INT_MIN};
+    born &= valid;
+    Span span{INT_MAX, INT_MIN};
     if (born != 0) span = {x0 + packed::lowest_set(born), x0 + packed::highest_set(born)};
     // The corners beyond the side columns see one cell each.
-    if (rule.born[1] && left_edge && (row.c & 1U) != 0) span.low = -1;
-    if (rule.born[1] && right_edge && ((row.c >> right_bit) & 1U) != 0) span.high = w_;
+    if (rule.born[1] && left_edge && (cells & 1U) != 0) span.low = -1;
+    if (rule.born[1] && right_edge && ((cells >> right_bit) & 1U) != 0) span.high = w_;
     if (span.low == -1) span.high = std::max(span.high, -1);
     if (span.high == w_) span.low = std::min(span.low, w_);
+    return span;
   };
-  if (top_edge) edge(0, kept.above[static_cast<std::size_t>(c)]);
-  if (bottom_edge) edge(h_ - 1, kept.below[static_cast<std::size_t>(c)]);
+  if (top_edge) set(kept.above[static_cast<std::size_t>(c)], edge(0));
+  if (bottom_edge) set(kept.below[static_cast<std::size_t>(c)], edge(rows - 1));
+  return births;
 }
 
-Tracker::Change Tracker::recompute(int c, int r, int low, int high, const Rule& rule,
-                                   const TABLE& from, TABLE& into, Kept& kept) const {
-  const int x0 = c * TW;
-  const int tile_top = r * TH;
-  const int tile_rows = std::min(h_, tile_top + TH) - tile_top;
-  // A tile at the board's edge is recomputed whole, for the births beside
-  // the board that it keeps.
-  const bool left_edge = c == 0;
-  const bool right_edge = c == columns_ - 1;
-  if (left_edge || right_edge || r == 0 || r == rows_ - 1) {
-    low = 0;
-    high = tile_rows - 1;
-  }
-  high = std::min(high, tile_rows - 1);
-  const int y0 = tile_top + low;
-  const int y_end = tile_top + high + 1;
-  const int rows = y_end - y0;
-  const Word valid = valid_columns(w_, x0);
-  const TileView source{from.data, from.length, w_, h_, x0, valid};
-  const TileView target{into.data, into.length, w_, h_, x0, valid};
-  const int tile = r * columns_ + c;
+Tracker::Change Tracker::recompute(int c, int r, const Rule& rule, Kept& kept) {
+  const int from = current_;
+  const Word* here = tile_of(from, c, r);
+  const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(columns_ + 2) * TH;
+  const Around around{here,
+                      here - down,
+                      here + down,
+                      here - TH,
+                      here + TH,
+                      here - down - TH,
+                      here - down + TH,
+                      here + down - TH,
+                      here + down + TH};
+  Word* rows = tile_of(1 - from, c, r);
+  Word old[TH];
+  const TileChange change =
+      rule.kernel(around, rule.terms, valid_columns(w_, c * TW),
+                  r == rows_ - 1 ? last_rows_valid_.data() : ALL_ROWS.data(), rows, old);
 
-  // The source rows y0 - 1 .. y_end as sums of three places side by side
-  // (s0, s1) and of the two beside each place (m0, m1), and the places.
-  Word cells[TH + 2], s0[TH + 2], s1[TH + 2], m0[TH + 2], m1[TH + 2];
-  auto sums = [&](int i, Word l, Word c, Word r) {
-    const Word x = l ^ r;
-    cells[i] = c;
-    s0[i] = x ^ c;
-    s1[i] = (l & r) | (x & c);
-    m0[i] = x;
-    m1[i] = l & r;
-  };
-  // Rows of the board's inside, whose 128 bits are in the area: read
-  // without tests.
-  const long first_start = static_cast<long>(y0 - 1) * w_ + x0 - 1;
-  const long last_start = static_cast<long>(y_end) * w_ + x0 - 1;
-  if (y0 >= 1 && y_end < h_ && first_start >= 0 && last_start / 8 + 16 <= from.length) {
-    long start = first_start;
-    for (int i = 0; i < rows + 2; ++i, start += w_) {
-      const unsigned char* at = from.data + start / 8;
-      const RowBits b =
-          source.row_of(load_word(at), load_word(at + 8), static_cast<unsigned>(start % 8));
-      sums(i, b.l, b.c, b.r);
-    }
-  } else {
-    for (int i = 0; i < rows + 2; ++i) {
-      const RowBits b = source.row(y0 - 1 + i);
-      sums(i, b.l, b.c, b.r);
-    }
-  }
-  // The next generation: the rows above and below whole, the own row
-  // without the place itself.
-  Word next[TH];
-  auto generation = [&](auto is_life) {
-    for (int i = 0; i < rows; ++i) {
-      const Word t0 = s0[i] ^ s0[i + 2];
-      const Word k0 = s0[i] & s0[i + 2];
-      const Word t1 = s1[i] ^ s1[i + 2];
-      const Word u1 = t1 ^ k0;
-      const Word u2 = (s1[i] & s1[i + 2]) | (k0 & t1);
-      const Word n0 = t0 ^ m0[i + 1];
-      const Word j0 = t0 & m0[i + 1];
-      const Word v1 = u1 ^ m1[i + 1];
-      const Word n1 = v1 ^ j0;
-      const Word j1 = (u1 & m1[i + 1]) | (j0 & v1);
-      const Word n2 = u2 ^ j1;
-      const Word n3 = u2 & j1;
-      if constexpr (decltype(is_life)::value) {
-        next[i] = n1 & ~n2 & ~n3 & (n0 | cells[i + 1]) & valid;
-      } else {
-        next[i] = rule.apply(n0, n1, n2, n3, cells[i + 1]) & valid;
-      }
-    }
-  };
-  if (rule.life) {
-    generation(std::true_type{});
-  } else {
-    generation(std::false_type{});
-  }
+  const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
+  const Births births = at_edge ? births_beside(c, r, from, rule, kept) : Births{0, false};
 
-  // What changed against generation t - 1, written where it did.
+  const unsigned spans = births.moved ? SPANS : 0U;
+  if (change.changed == 0) return {c, r, spans, births.more, {255, 0, 255, 0}, 0};
+  const int tile_rows = std::min(h_ - r * TH, TH);
+  const bool top = rows[0] != old[0];
+  const bool bottom = rows[tile_rows - 1] != old[tile_rows - 1];
   Word digest_change = 0;
-  Word any_diff = 0;
-  Word first_diff = 0;  // of the tile's top row
-  Word last_diff = 0;   // of its bottom row
-  int diff_low = TH;
-  int diff_high = -1;
-  // Generation t - 1 where the tile is written: inside the area, read
-  // without tests.
-  Word before[TH];
-  const long first_bit = static_cast<long>(y0) * w_ + x0;
-  if ((first_bit + static_cast<long>(rows - 1) * w_) / 8 + 16 <= into.length) {
-    long bit_at = first_bit;
-    for (int i = 0; i < rows; ++i, bit_at += w_) {
-      const unsigned char* at = into.data + bit_at / 8;
-      before[i] =
-          packed::funnel(load_word(at), load_word(at + 8), static_cast<unsigned>(bit_at % 8)) &
-          valid;
+  if (keep_digest_) {
+    // The changed rows as bits, then their terms.
+    std::uint32_t changed_rows = 0;
+    for (int i = 0; i < TH; ++i) {
+      changed_rows |= static_cast<std::uint32_t>(rows[i] != old[i]) << static_cast<unsigned>(i);
     }
-  } else {
-    for (int i = 0; i < rows; ++i) before[i] = target.cells(y0 + i);
+    const long first_place = static_cast<long>(r) * TH * columns_ + c;
+    for (; changed_rows != 0; changed_rows &= changed_rows - 1) {
+      const int i = __builtin_ctz(changed_rows);
+      const long place = first_place + static_cast<long>(i) * columns_;
+      digest_change += term(rows[i], place) - term(old[i], place);
+    }
   }
-  for (int i = 0; i < rows; ++i) {
-    const int y = y0 + i;
-    const Word old = before[i];
-    const Word diff = old ^ next[i];
-    if (diff == 0) continue;
-    if (y == tile_top) first_diff = diff;
-    if (y == tile_top + tile_rows - 1) last_diff = diff;
-    diff_low = std::min(diff_low, y - tile_top);
-    diff_high = y - tile_top;
-    any_diff |= diff;
-    store_bits(into.data, into.length, static_cast<long>(y) * w_ + x0, next[i], valid);
-    const long place = static_cast<long>(y) * columns_ + c;
-    digest_change += term(next[i], place) - term(old, place);
-  }
-
-  births_beside(c, r, rule, from, kept);
-
-  if (any_diff == 0) return {tile, 0, 0, -1, {255, 0, 255, 0}, 0};
-  // The tile's box, from every row as it now is.
   TileBox box{255, 0, 255, 0};
-  Word any_live = 0;
-  int first_live = -1;
-  int last_live = -1;
-  for (int i = 0; i < tile_rows; ++i) {
-    const int k = i - low;
-    const Word row = k >= 0 && k < rows ? next[k] : target.cells(tile_top + i);
-    if (row == 0) continue;
-    any_live |= row;
-    if (first_live < 0) first_live = i;
-    last_live = i;
-  }
-  if (any_live != 0) {
-    box = {static_cast<std::uint8_t>(packed::lowest_set(any_live)),
-           static_cast<std::uint8_t>(packed::highest_set(any_live)),
+  if (change.live != 0) {
+    int first_live = 0;
+    while (rows[first_live] == 0) ++first_live;
+    int last_live = TH - 1;
+    while (rows[last_live] == 0) --last_live;
+    box = {static_cast<std::uint8_t>(packed::lowest_set(change.live)),
+           static_cast<std::uint8_t>(packed::highest_set(change.live)),
            static_cast<std::uint8_t>(first_live), static_cast<std::uint8_t>(last_live)};
   }
-  const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - x0));
-  return {tile,
-          INSIDE | ((any_diff & 1U) != 0 ? LEFT : 0U) |
-              (((any_diff >> last_column) & 1U) != 0 ? RIGHT : 0U) | (first_diff != 0 ? TOP : 0U) |
-              (last_diff != 0 ? BOTTOM : 0U),
-          diff_low,
-          diff_high,
+  const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - c * TW));
+  return {c,
+          r,
+          spans | INSIDE | ((change.changed & 1U) != 0 ? LEFT : 0U) |
+              (((change.changed >> last_column) & 1U) != 0 ? RIGHT : 0U) | (top ? TOP : 0U) |
+              (bottom ? BOTTOM : 0U),
+          births.more,
           box,
           digest_change};
 }
@@ -817,104 +948,91 @@ void Tracker::tracked_step() {
     stamp_value_ = 1;
   }
   work_.clear();
-  // Rows low .. high of tile (c, r), to the tiles to recompute.
-  auto add = [&](int c, int r, int low, int high) {
+  auto add = [&](int c, int r) {
     if (c < 0 || r < 0 || c >= columns_ || r >= rows_) return;
     const int near = r * columns_ + c;
-    const auto lo = static_cast<std::uint8_t>(std::max(low, 0));
-    const auto hi = static_cast<std::uint8_t>(std::min(high, TH - 1));
-    if (stamp_[static_cast<std::size_t>(near)] != stamp_value_) {
-      stamp_[static_cast<std::size_t>(near)] = stamp_value_;
-      work_.push_back(near);
-      work_low_[static_cast<std::size_t>(near)] = lo;
-      work_high_[static_cast<std::size_t>(near)] = hi;
-      return;
-    }
-    std::uint8_t& wl = work_low_[static_cast<std::size_t>(near)];
-    std::uint8_t& wh = work_high_[static_cast<std::size_t>(near)];
-    wl = std::min(wl, lo);
-    wh = std::max(wh, hi);
+    if (stamp_[static_cast<std::size_t>(near)] == stamp_value_) return;
+    stamp_[static_cast<std::size_t>(near)] = stamp_value_;
+    work_.push_back({c, r});
   };
   for (const Change& change : changed_) {
-    const int c = change.tile % columns_;
-    const int r = change.tile / columns_;
-    // The rows beside the changed ones; a neighbour sees the change only
-    // through the side it shares.
-    const int low = change.low - 1;
-    const int high = change.high + 1;
-    add(c, r, low, high);
+    const int c = change.c;
+    const int r = change.r;
+    // A neighbour sees the change only through the side it shares.
+    add(c, r);
     const bool left = (change.edges & LEFT) != 0;
     const bool right = (change.edges & RIGHT) != 0;
     const bool top = (change.edges & TOP) != 0;
     const bool bottom = (change.edges & BOTTOM) != 0;
-    if (left) add(c - 1, r, low, high);
-    if (right) add(c + 1, r, low, high);
-    if (top) add(c, r - 1, TH - 1, TH - 1);
-    if (bottom) add(c, r + 1, 0, 0);
-    if (left && top) add(c - 1, r - 1, TH - 1, TH - 1);
-    if (right && top) add(c + 1, r - 1, TH - 1, TH - 1);
-    if (left && bottom) add(c - 1, r + 1, 0, 0);
-    if (right && bottom) add(c + 1, r + 1, 0, 0);
+    if (left) add(c - 1, r);
+    if (right) add(c + 1, r);
+    if (top) add(c, r - 1);
+    if (bottom) add(c, r + 1);
+    if (left && top) add(c - 1, r - 1);
+    if (right && top) add(c + 1, r - 1);
+    if (left && bottom) add(c - 1, r + 1);
+    if (right && bottom) add(c + 1, r + 1);
   }
-  // In the board's order, so that tiles side by side share their cache lines.
-  std::sort(work_.begin(), work_.end());
-  // Generation t + 1 over t - 1: on one thread, or in bands of whole tile
-  // rows, every other band at a time, so that no two threads touch a byte
-  // that two tile rows share. A tile reads and writes its rows a few words
-  // at a time, up to 192 bits past a row's start: bands are kept for boards
-  // at least a tile wide, whose tile rows are 2048 bits and more apart.
+  // The list is left in the order found (near the order of the changed
+  // tiles, which follows the list before): a sort costs more than the
+  // cache lines it would share.
+  // Generation t + 1 over t - 1, on one thread or in runs of the work list
+  // on several: each tile's rows are a store's own, so any cut will do.
   const Rule rule = Rule::current();
-  const long wanted =
-      w_ < TW ? 1 : std::min<long>(threads_, static_cast<long>(work_.size()) / tiles_per_thread_);
-  std::vector<std::pair<std::size_t, std::size_t>> bands;
-  if (wanted > 1) {
-    const std::size_t share = (work_.size() + 2 * wanted - 1) / (2 * wanted);
-    std::size_t start = 0;
-    for (std::size_t i = 1; i <= work_.size(); ++i) {
-      const bool row_ends = i == work_.size() || work_[i] / columns_ != work_[i - 1] / columns_;
-      if (row_ends && (i - start >= share || i == work_.size())) {
-        bands.emplace_back(start, i);
-        start = i;
-      }
-    }
-  } else {
-    bands.emplace_back(0, work_.size());
-  }
-  if (band_results_.size() < bands.size()) band_results_.resize(bands.size());
-  for (std::size_t b = 0; b < bands.size(); ++b) band_results_[b].clear();
-  if (bands.size() > 2) {
+  const long wanted = std::min<long>(threads_, static_cast<long>(work_.size()) / tiles_per_thread_);
+  const std::size_t runs = wanted > 1 ? static_cast<std::size_t>(2 * wanted) : 1;
+  if (band_results_.size() < runs) band_results_.resize(runs);
+  for (std::size_t b = 0; b < runs; ++b) band_results_[b].clear();
+  auto run_of = [&](std::size_t b) {
+    return std::pair{work_.size() * b / runs, work_.size() * (b + 1) / runs};
+  };
+  if (runs > 1) {
     if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
-    for (std::size_t parity = 0; parity < 2; ++parity) {
-      const auto count = static_cast<int>((bands.size() - parity + 1) / 2);
-      pool_->run(count, [&](int i) {
-        const std::size_t b = 2 * static_cast<std::size_t>(i) + parity;
-        recompute_run(bands[b].first, bands[b].second, rule, band_results_[b]);
-      });
-    }
-    threads_used_ = std::max(threads_used_, static_cast<int>(std::min<long>(wanted, threads_)));
+    pool_->run(static_cast<int>(runs), [&](int i) {
+      const auto b = static_cast<std::size_t>(i);
+      const auto [first, end] = run_of(b);
+      recompute_run(first, end, rule, band_results_[b]);
+    });
+    threads_used_ = std::max(threads_used_, static_cast<int>(wanted));
   } else {
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-      recompute_run(bands[b].first, bands[b].second, rule, band_results_[b]);
-    }
+    recompute_run(0, work_.size(), rule, band_results_[0]);
   }
-  // The tiles' boxes and the digest, in the work list's order.
+  // The tiles' boxes and the digest, in the work list's order; the table of
+  // generation t + 1 is behind its store where a tile changed.
   changed_.clear();
-  for (std::size_t b = 0; b < bands.size(); ++b) {
+  const int to = 1 - current_;
+  for (std::size_t b = 0; b < runs; ++b) {
     for (const Change& change : band_results_[b]) {
-      set_tile_box(change.tile, change.box, kept_before_);
+      kept_before_.births += change.births;
+      if ((change.edges & SPANS) != 0) kept_before_.box_moved = true;
+      if ((change.edges & INSIDE) == 0) continue;
+      const int tile = change.r * columns_ + change.c;
+      set_tile_box(tile, change.box, kept_before_);
       kept_before_.digest += change.digest;
       changed_.push_back(change);
+      std::uint8_t& behind = behind_[to][static_cast<std::size_t>(tile)];
+      if (behind == 0) {
+        behind = 1;
+        behind_list_[to].push_back({change.c, change.r});
+      }
     }
   }
-  int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  if (box_of(kept_before_, min_x, min_y, max_x, max_y)) {
-    before_->clip_min_x = min_x;
-    before_->clip_min_y = min_y;
-    before_->clip_max_x = max_x;
-    before_->clip_max_y = max_y;
+  // The box is found again only when a tile's box or the births beside
+  // the board moved.
+  Kept& kept = kept_before_;
+  if (kept.box_moved) {
+    kept.any = box_of(kept, kept.box.min_x, kept.box.min_y, kept.box.max_x, kept.box.max_y);
+    kept.box_moved = false;
+  }
+  if (kept.any) {
+    before_->clip_min_x = kept.box.min_x;
+    before_->clip_min_y = kept.box.min_y;
+    before_->clip_max_x = kept.box.max_x;
+    before_->clip_max_y = kept.box.max_y;
   }
   std::swap(now_, before_);
   std::swap(kept_now_, kept_before_);
+  current_ = to;
 }
 
 bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& max_y) const {
@@ -949,6 +1067,7 @@ bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& 
       if (box(r1, c).min_x <= box(r1, c).max_x) max_y = std::max(max_y, r1 * TH + box(r1, c).max_y);
     }
   }
+  if (kept.births == 0) return min_x <= max_x;
   for (int c = 0; c < columns_; ++c) {
     for (const auto& [span, y] : {std::pair{kept.above[static_cast<std::size_t>(c)], -1},
                                   std::pair{kept.below[static_cast<std::size_t>(c)], h_}}) {
@@ -972,8 +1091,29 @@ bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& 
   return min_x <= max_x;
 }
 
+std::uint64_t Tracker::store_digest(int p) const {
+  Word total = 0;
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < columns_; ++c) {
+      const Word* rows = tile_of(p, c, r);
+      for (int i = 0; i < TH; ++i) {
+        if (rows[i] != 0) total += term(rows[i], static_cast<long>(r * TH + i) * columns_ + c);
+      }
+    }
+  }
+  return total;
+}
+
 std::uint64_t Tracker::digest() {
-  if (tracking_) return kept_now_.digest;
+  if (tracking_) {
+    if (!keep_digest_) {
+      // Asked for the first time: from the stores, and kept from now on.
+      kept_now_.digest = store_digest(current_);
+      kept_before_.digest = store_digest(1 - current_);
+      keep_digest_ = true;
+    }
+    return kept_now_.digest;
+  }
   const int threads = plain_threads();
   if (threads <= 1) return digest_of(*now_);
   // The sum of the rows' terms, band by band.

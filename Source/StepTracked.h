@@ -1,11 +1,14 @@
 #ifndef TESSARWICK_STEPTRACKED_H
 #define TESSARWICK_STEPTRACKED_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "StepArea.h"
 
 class TABLE;
 
@@ -17,12 +20,18 @@ class TilePool;
 // change. The board is cut into tiles of 64 columns by TILE_ROWS rows. A
 // place whose 3 x 3 neighbourhood is what it was two generations earlier
 // will be what it was two generations earlier, so while the run steps back
-// and forth between two tables (generation t + 1 is written over t - 1) a
-// tile is recomputed only when it or one of its eight neighbours differs
+// and forth between two generations (generation t + 1 is written over t - 1)
+// a tile is recomputed only when it or one of its eight neighbours differs
 // from two generations before; still lifes and everything of period 2 cost
 // nothing. A tile's change, the box of its live cells, the births just
 // outside the board beside it and its share of the digest are kept as it is
 // recomputed, so a generation costs in proportion to the tiles near change.
+//
+// While tracking, the two generations live in a store of the tracker's own,
+// each tile's rows one word apiece and side by side, with a ring of empty
+// tiles around the board, so that a tile is recomputed with whole vectors
+// and no test at the board's edge. The tables follow the store when asked
+// for: now() writes the tiles that changed since into the latest one.
 //
 // While the live cells' box is small, or under a rule with birth on 0, the
 // steps are TABLE::process_me into a third table, and the tiles are not kept.
@@ -50,10 +59,13 @@ class Tracker {
 
   // One generation.
   void step();
-  // The table of the latest generation (one of the three).
-  TABLE* now() const { return now_; }
+  // The table of the latest generation (one of the three), its cells
+  // brought up to date. A table handed out earlier is up to date only until
+  // the next step.
+  TABLE* now();
   // A 64-bit digest of the latest generation's cells: equal boards give equal
-  // digests, whatever their boxes; kept up to date from the changed tiles.
+  // digests, whatever their boxes; from the first time it is asked for, kept
+  // up to date from the changed tiles.
   std::uint64_t digest();
   // The same digest, computed from the cells of a table (its box holding
   // them).
@@ -73,6 +85,10 @@ class Tracker {
   std::size_t recomputed() const { return tracking_ ? work_.size() : 0; }
 
  private:
+  // A tile's column and row.
+  struct Place {
+    int c, r;
+  };
   // What is kept of one table while tracking.
   struct TileBox {
     std::uint8_t min_x, max_x, min_y, max_y;  // within the tile; min_x > max_x: empty
@@ -87,6 +103,12 @@ class Tracker {
     // Births just outside the board, by the tile beside them: x ranges of
     // the rows above and below, y ranges of the columns left and right.
     std::vector<Span> above, below, left, right;
+    int births = 0;  // how many of those are not empty
+    // The clip box of them all (`any`: it holds a place), found again when
+    // a tile's box or a span of births moved.
+    Box box{};
+    bool any = false;
+    bool box_moved = true;
     std::uint64_t digest = 0;
   };
 
@@ -103,33 +125,62 @@ class Tracker {
   void run_bands(long first, long last, int threads,
                  const std::function<void(long, long, std::size_t)>& band);
   static std::uint64_t digest_of_rows(const TABLE& table, int first, int last);
+  // The digest of store p's cells.
+  std::uint64_t store_digest(int p) const;
   // The tiles where two tables differ, within their boxes.
   long differing_tiles(const TABLE& a, const TABLE& b);
   void tracked_step();
   void start_tracking();
-  void keep_from_scratch(const TABLE& table, Kept& kept, const TABLE* before);
+  // Both tables brought up to date, for the plain steps that follow.
+  void stop_tracking();
+  // The rows of tile (c, r) of store p; c from -1 to columns_ and r from -1
+  // to rows_ (the ring's tiles are empty).
+  std::uint64_t* tile_of(int p, int c, int r) { return store_[p].data() + tile_place(c, r); }
+  const std::uint64_t* tile_of(int p, int c, int r) const {
+    return store_[p].data() + tile_place(c, r);
+  }
+  std::size_t tile_place(int c, int r) const {
+    return (static_cast<std::size_t>(r + 1) * static_cast<std::size_t>(columns_ + 2) +
+            static_cast<std::size_t>(c + 1)) *
+           TILE_ROWS;
+  }
+  // The cells of a table (within its box) into store p, emptied first.
+  void load(const TABLE& table, int p);
+  // The tiles of store p within a table's box emptied.
+  void empty_store(const TABLE& table, int p);
+  // The tiles of store p that its table is behind on, written into it.
+  void bring_up_to_date(TABLE& table, int p);
+  // The tile boxes and digest of store p, loaded from `table`, and with
+  // `before` the births beside the board that store 1 - p (loaded from
+  // `before`) gives.
+  void keep_from_scratch(const TABLE& table, int p, Kept& kept, const TABLE* before);
   // Which sides of a tile hold places that differ from two generations
   // before: only the neighbours on those sides (and the tile) can change
   // next.
-  enum Edge : unsigned { LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8, INSIDE = 16 };
-  // A tile's change: its Edge bits (0: none) and the rows (within the tile)
-  // where it differs.
+  // SPANS: the tile (at the board's edge) moved a span of births beside
+  // the board.
+  enum Edge : unsigned { LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8, INSIDE = 16, SPANS = 32 };
+  // A tile's change: its Edge bits (0: none).
   struct Change {
-    int tile;
-    unsigned edges;
-    int low, high;
+    int c, r;
+    unsigned edges;        // Edge bits
+    int births;            // more spans of births beside the board not empty
     TileBox box;           // of the tile as it now is
     std::uint64_t digest;  // what the change adds to the digest
   };
-  // Recomputes rows low .. high of tile (c, r) of `into` from `from` (every
-  // row of a tile at the board's edge). It writes the tile's cells and the
-  // births beside the board that it keeps, nothing else of `kept`: tiles of
-  // different tile rows may be recomputed at once.
-  Change recompute(int c, int r, int low, int high, const Rule& rule, const TABLE& from,
-                   TABLE& into, Kept& kept) const;
-  // The births beside the board that tile (c, r) gives from `from`, if it
-  // lies at the board's edge, into `kept`.
-  void births_beside(int c, int r, const Rule& rule, const TABLE& from, Kept& kept) const;
+  // Recomputes tile (c, r) of the store of generation t + 1 from that of t,
+  // with the births beside the board that it keeps, nothing else of
+  // `kept`: tiles may be recomputed at once on several threads.
+  Change recompute(int c, int r, const Rule& rule, Kept& kept);
+  // The births beside the board that tile (c, r) of store p gives, if it lies
+  // at the board's edge, into `kept`.
+  // Returns how many more of them are not empty than before, and whether
+  // any of them moved.
+  struct Births {
+    int more;
+    bool moved;
+  };
+  Births births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const;
   // The work list's tiles from `first` to `end`, recomputed into `results`.
   void recompute_run(std::size_t first, std::size_t end, const Rule& rule,
                      std::vector<Change>& results);
@@ -143,7 +194,7 @@ class Tracker {
   // Tracking stops when more than this share of the box's tiles is
   // recomputed, and is tried again after MIN_BACKOFF generations, doubling
   // up to MAX_BACKOFF while it does not pay.
-  static constexpr long WORK_SHARE_NUMERATOR = 1;
+  static constexpr long WORK_SHARE_NUMERATOR = 2;
   static constexpr long WORK_SHARE_DENOMINATOR = 3;
   static constexpr std::uint64_t MIN_BACKOFF = 8;
   static constexpr std::uint64_t MAX_BACKOFF = 1024;
@@ -162,14 +213,24 @@ class Tracker {
   int tracked_steps_ = 0;
   std::uint64_t plain_run_ = 0;  // plain steps since the last tracked one
   Kept kept_now_, kept_before_;
+  // The store of the two generations while tracking: store_[current_] holds
+  // generation t, the other t - 1. Each table is behind its store on the
+  // tiles listed, marked in `behind`.
+  std::vector<std::uint64_t> store_[2];
+  int current_ = 0;
+  // The rows of the last tile row that lie on the board, as masks.
+  std::array<std::uint64_t, TILE_ROWS> last_rows_valid_{};
+  // Whether the digest is kept (from the first time it is asked for).
+  bool keep_digest_ = false;
+  std::vector<std::uint8_t> behind_[2];
+  std::vector<Place> behind_list_[2];
   // Tiles that differ from two generations before, with the Edge bits of
   // their change, and marks for collecting the tiles near them.
   std::vector<Change> changed_;
   std::vector<std::uint32_t> stamp_;
   std::uint32_t stamp_value_ = 0;
-  // The tiles to recompute, and the rows of each.
-  std::vector<int> work_;
-  std::vector<std::uint8_t> work_low_, work_high_;
+  // The tiles to recompute.
+  std::vector<Place> work_;
   // The threads, and what each band of tile rows gave.
   int threads_ = 1;
   long tiles_per_thread_ = TILES_PER_THREAD;

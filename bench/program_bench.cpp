@@ -123,8 +123,8 @@ void BM_Run1000Soup(benchmark::State& state) {
     const int board = HANDLER::acquire_map();
     soup(*HANDLER::map(board), rng);
     state.ResumeTiming();
-    const EvolveResult result = evolve(board, settings, [&](std::uint64_t g, const TABLE& now) {
-      if (log_every != 0 && g % log_every == 0) now.log();
+    const EvolveResult result = evolve(board, settings, [&](std::uint64_t g, const RunBoard& now) {
+      if (log_every != 0 && g % log_every == 0) now.table().log();
     });
     HANDLER::release_map(result.board);
     generations += static_cast<long>(result.generations);

@@ -243,7 +243,7 @@ class Board {
       const py::gil_scoped_release free;
       const std::lock_guard<std::mutex> held(engine_lock);
       use_rule(run_rule);
-      result = evolve_table(*work, settings, [&](std::uint64_t g, const TABLE& now) {
+      result = evolve_table(*work, settings, [&](std::uint64_t g, const RunBoard& now) {
         if (each) each(g, now);
         if (watch.raised()) throw Interrupted{};
       });
@@ -356,12 +356,13 @@ void gif(Board& board, const std::string& path, long long generations, long long
   EvolveSettings settings;
   settings.generations = static_cast<std::uint64_t>(generations);
   settings.threads = threads_or_cores(std::nullopt);
-  const EvolveResult result = board.evolve(settings, rule, [&](std::uint64_t g, const TABLE& now) {
-    if (!failed && g % static_cast<std::uint64_t>(every) == 0) {
-      failed = !movie.add(now);
-      framed = g;
-    }
-  });
+  const EvolveResult result =
+      board.evolve(settings, rule, [&](std::uint64_t g, const RunBoard& now) {
+        if (!failed && g % static_cast<std::uint64_t>(every) == 0) {
+          failed = !movie.add(now.table());
+          framed = g;
+        }
+      });
   if (!failed && framed != result.generations) failed = !movie.add(board.table());
   if (failed || !movie.finish()) fail(movie.error());
   if (!file.commit()) fail(file.error());

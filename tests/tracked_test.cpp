@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 
+#include "Step.h"
 #include "StepTracked.h"
 #include "known_patterns.h"
 #include "reference_step.h"
@@ -191,10 +192,21 @@ INSTANTIATE_TEST_SUITE_P(Boards, TrackedStepping, ::testing::ValuesIn(CASES),
                            return info.param.name;
                          });
 
-// Random rules without birth on 0 on random boards, tracked from the start.
+// The processor's widest tile kernels (AVX-512 or AVX2 where it has them)
+// or the portable ones, for the rest of a scope.
+struct KernelScope {
+  explicit KernelScope(step::Kernel kernel) { step::use_kernel(kernel); }
+  ~KernelScope() { step::use_kernel(step::Kernel::Widest); }
+  KernelScope(const KernelScope&) = delete;
+  KernelScope& operator=(const KernelScope&) = delete;
+};
+
+// Random rules without birth on 0 on random boards, tracked from the start,
+// with the widest kernels and the portable ones.
 TEST(TrackedStepping, RandomRulesAndSizes) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 80; ++round) {
+    const KernelScope kernels(round % 2 == 0 ? step::Kernel::Widest : step::Kernel::Portable);
     std::string rule = "B";
     for (int n = 1; n <= 8; ++n) {
       if (rng() % 3 == 0) rule += static_cast<char>('0' + n);
@@ -209,10 +221,11 @@ TEST(TrackedStepping, RandomRulesAndSizes) {
     TABLE start(w, h);
     random_soup(start, rng, 0.1 + 0.1 * (round % 5));
     start.reclip_me();
-    const int threads = 1 + round % 4;
+    const int threads = 1 + round / 2 % 4;
     expect_process_me(start, 150, 0,
                       rule + " " + std::to_string(w) + "x" + std::to_string(h) + " on " +
-                          std::to_string(threads) + " threads",
+                          std::to_string(threads) + " threads" +
+                          (round % 2 == 0 ? "" : ", portable kernels"),
                       threads);
   }
 }
@@ -235,6 +248,52 @@ TEST(TrackedStepping, SoupsWhereTilesMeet) {
     start.reclip_me();
     expect_process_me(start, 80, 0, "round " + std::to_string(round));
   }
+}
+
+// The tables hold the tracker's cells only when asked for: asked for every
+// few generations, while the tracking stops and starts again around them,
+// they hold each of those generations; the digest, asked for the first time
+// well into the tracking, follows from then on.
+TEST(TrackedStepping, TablesFollowWhenAskedFor) {
+  ASSERT_TRUE(HANDLER::unpack_rule("B3/S23"));
+  const int w = 400;
+  const int h = 300;
+  TABLE start(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+  // A diagonal line, which loses a cell at either end every generation (the
+  // places beside it see two cells), beside a soup that settles: tracked
+  // while the line spans many tiles, stepped whole once its box is small.
+  for (int i = 0; i < 290; ++i) start.put(i + 5, i + 5, true);
+  std::mt19937 rng(15);
+  for (int y = 130; y < 160; ++y) {
+    for (int x = 170; x < 200; ++x) start.put(x, y, rng() % 5 < 2);
+  }
+  start.reclip_me();
+  start.copy_me(&a);
+  TableTestAccess::set_box(b, 0, 0, 0, 0);
+  TableTestAccess::set_box(other, 0, 0, 0, 0);
+  Tracker tracker(&start, &other, &spare, 4);
+  TABLE* ref = &a;
+  TABLE* ref_next = &b;
+  long tracked = 0;
+  long plain_after_tracked = 0;
+  bool was_tracking = false;
+  for (int g = 1; g <= 400; ++g) {
+    ref_next->clear(false);
+    ref->process_me(ref_next);
+    std::swap(ref, ref_next);
+    tracker.step();
+    tracked += tracker.tracking() ? 1 : 0;
+    plain_after_tracked += was_tracking && !tracker.tracking() ? 1 : 0;
+    was_tracking = tracker.tracking();
+    if (g % 7 != 0) continue;
+    ASSERT_TRUE(*tracker.now() == *ref) << "cells differ at generation " << g;
+    ASSERT_EQ(box_of(*tracker.now()), box_of(*ref)) << "box differs at generation " << g;
+    if (g >= 60) {
+      ASSERT_EQ(tracker.digest(), Tracker::digest_of(*ref)) << "digest, generation " << g;
+    }
+  }
+  EXPECT_GT(tracked, 100);
+  EXPECT_GT(plain_after_tracked, 0) << "the tracking stopped and started again";
 }
 
 // A board busy in every tile row runs in bands on every thread asked for
