@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -420,9 +421,29 @@ void Tracker::set_threads(int threads, long tiles_per_thread) {
 
 void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule,
                             std::vector<Change>& results) {
+  // Each change is written where it is kept (a copy of one returned
+  // would be read back at once, before its parts reach the cache).
   for (std::size_t i = first; i < end; ++i) {
-    const Change change = recompute(work_[i].c, work_[i].r, rule, kept_before_);
-    if (change.edges != 0) results.push_back(change);
+    Change& change = results.emplace_back();
+    recompute(work_[i].c, work_[i].r, rule, kept_before_, change);
+    if (change.edges == 0) results.pop_back();
+  }
+}
+
+void Tracker::take(const Change& change) {
+  Kept& kept = kept_before_;
+  kept.births += change.births;
+  if ((change.edges & SPANS) != 0) kept.box_moved = true;
+  if ((change.edges & INSIDE) == 0) return;
+  const int tile = change.r * columns_ + change.c;
+  set_tile_box(tile, change.box, kept);
+  kept.digest += change.digest;
+  mark_near(change.c, change.r, change.edges);
+  const int to = 1 - current_;
+  std::uint8_t& behind = behind_[to][static_cast<std::size_t>(tile)];
+  if (behind == 0) {
+    behind = 1;
+    behind_list_[to].push_back({change.c, change.r});
   }
 }
 
@@ -718,8 +739,10 @@ void Tracker::stop_tracking() {
 
 void Tracker::start_tracking() {
   const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
-  stamp_.assign(tiles, 0);
-  stamp_value_ = 0;
+  mark_words_ = (columns_ + 63) / 64;
+  marks_.assign(static_cast<std::size_t>(rows_) * mark_words_, 0);
+  row_marked_.assign(static_cast<std::size_t>(rows_), 0);
+  marked_rows_.clear();
   current_ = 0;
   load(*now_, current_);
   load(*before_, 1 - current_);
@@ -732,20 +755,13 @@ void Tracker::start_tracking() {
   // Every tile that holds a live cell of either generation counts as
   // changed: the next step recomputes them and their neighbours, which is
   // all that can differ from generation t - 1 then.
-  changed_.clear();
   for (const TABLE* table : {now_, before_}) {
     const auto [x0, y0, x1, y1] = on_board(*table);
     if (x0 > x1 || y0 > y1) continue;
     for (int r = y0 / TH; r <= y1 / TH; ++r) {
-      for (int c = x0 / TW; c <= x1 / TW; ++c) {
-        const int tile = r * columns_ + c;
-        if (stamp_[static_cast<std::size_t>(tile)] == 1) continue;
-        stamp_[static_cast<std::size_t>(tile)] = 1;
-        changed_.push_back({c, r, LEFT | RIGHT | TOP | BOTTOM | INSIDE, 0, {255, 0, 255, 0}, 0});
-      }
+      for (int c = x0 / TW; c <= x1 / TW; ++c) mark_near(c, r, LEFT | RIGHT | TOP | BOTTOM);
     }
   }
-  stamp_value_ = 1;
 }
 
 void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TABLE* before) {
@@ -799,10 +815,10 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
   TileBox& old = kept.boxes[static_cast<std::size_t>(tile)];
   const bool was = old.min_x <= old.max_x;
   const bool is = box.min_x <= box.max_x;
-  if (old.min_x != box.min_x || old.max_x != box.max_x || old.min_y != box.min_y ||
-      old.max_y != box.max_y) {
-    kept.box_moved = true;
-  }
+  std::uint32_t was_bytes, is_bytes;
+  std::memcpy(&was_bytes, &old, sizeof was_bytes);
+  std::memcpy(&is_bytes, &box, sizeof is_bytes);
+  if (was_bytes != is_bytes) kept.box_moved = true;
   old = box;
   if (was == is) return;
   const int step = is ? 1 : -1;
@@ -877,7 +893,7 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Ke
   return births;
 }
 
-Tracker::Change Tracker::recompute(int c, int r, const Rule& rule, Kept& kept) {
+void Tracker::recompute(int c, int r, const Rule& rule, Kept& kept, Change& out) {
   const int from = current_;
   const Word* here = tile_of(from, c, r);
   const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(columns_ + 2) * TH;
@@ -900,20 +916,26 @@ Tracker::Change Tracker::recompute(int c, int r, const Rule& rule, Kept& kept) {
   const Births births = at_edge ? births_beside(c, r, from, rule, kept) : Births{0, false};
 
   const unsigned spans = births.moved ? SPANS : 0U;
-  if (change.changed == 0) return {c, r, spans, births.more, {255, 0, 255, 0}, 0};
+  out.c = c;
+  out.r = r;
+  out.births = births.more;
+  if (change.changed == 0) {
+    out.edges = spans;
+    return;
+  }
   const int tile_rows = std::min(h_ - r * TH, TH);
   const bool top = rows[0] != old[0];
   const bool bottom = rows[tile_rows - 1] != old[tile_rows - 1];
   Word digest_change = 0;
   if (keep_digest_) {
     // The changed rows as bits, then their terms.
-    std::uint32_t changed_rows = 0;
+    Word changed_rows = 0;
     for (int i = 0; i < TH; ++i) {
-      changed_rows |= static_cast<std::uint32_t>(rows[i] != old[i]) << static_cast<unsigned>(i);
+      changed_rows |= static_cast<Word>(rows[i] != old[i]) << static_cast<unsigned>(i);
     }
     const long first_place = static_cast<long>(r) * TH * columns_ + c;
     for (; changed_rows != 0; changed_rows &= changed_rows - 1) {
-      const int i = __builtin_ctz(changed_rows);
+      const int i = packed::lowest_set(changed_rows);
       const long place = first_place + static_cast<long>(i) * columns_;
       digest_change += term(rows[i], place) - term(old[i], place);
     }
@@ -929,97 +951,98 @@ Tracker::Change Tracker::recompute(int c, int r, const Rule& rule, Kept& kept) {
            static_cast<std::uint8_t>(first_live), static_cast<std::uint8_t>(last_live)};
   }
   const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - c * TW));
-  return {c,
-          r,
-          spans | INSIDE | ((change.changed & 1U) != 0 ? LEFT : 0U) |
+  out.edges = spans | INSIDE | ((change.changed & 1U) != 0 ? LEFT : 0U) |
               (((change.changed >> last_column) & 1U) != 0 ? RIGHT : 0U) | (top ? TOP : 0U) |
-              (bottom ? BOTTOM : 0U),
-          births.more,
-          box,
-          digest_change};
+              (bottom ? BOTTOM : 0U);
+  out.box = box;
+  out.digest = digest_change;
+}
+
+void Tracker::mark_near(int c, int r, unsigned edges) {
+  // A neighbour sees the change only through the side it shares: the tile
+  // and those left and right of it in its row, and in the rows above and
+  // below when its top or bottom row changed.
+  const int word = c / 64;
+  const auto bit = static_cast<unsigned>(c % 64);
+  Word bits = Word{1} << bit;
+  Word before = 0;  // bit 63 of the word before
+  Word after = 0;   // bit 0 of the word after
+  if ((edges & LEFT) != 0 && c > 0) {
+    if (bit == 0) {
+      before = Word{1} << 63U;
+    } else {
+      bits |= Word{1} << (bit - 1);
+    }
+  }
+  if ((edges & RIGHT) != 0 && c + 1 < columns_) {
+    if (bit == 63) {
+      after = 1;
+    } else {
+      bits |= Word{1} << (bit + 1);
+    }
+  }
+  auto mark_row = [&](int row) {
+    if (row_marked_[static_cast<std::size_t>(row)] == 0) {
+      row_marked_[static_cast<std::size_t>(row)] = 1;
+      marked_rows_.push_back(row);
+    }
+    Word* words = marks_.data() + static_cast<std::size_t>(row) * mark_words_ + word;
+    words[0] |= bits;
+    if (before != 0) words[-1] |= before;
+    if (after != 0) words[1] |= after;
+  };
+  mark_row(r);
+  if ((edges & TOP) != 0 && r > 0) mark_row(r - 1);
+  if ((edges & BOTTOM) != 0 && r + 1 < rows_) mark_row(r + 1);
 }
 
 void Tracker::tracked_step() {
   plain_run_ = 0;
-  // The tiles near change: every tile beside (or at) a changed one.
-  ++stamp_value_;
-  if (stamp_value_ == 0) {
-    std::fill(stamp_.begin(), stamp_.end(), 0);
-    stamp_value_ = 1;
-  }
+  // The tiles marked near change, in the board's order, the marks cleared.
   work_.clear();
-  auto add = [&](int c, int r) {
-    if (c < 0 || r < 0 || c >= columns_ || r >= rows_) return;
-    const int near = r * columns_ + c;
-    if (stamp_[static_cast<std::size_t>(near)] == stamp_value_) return;
-    stamp_[static_cast<std::size_t>(near)] = stamp_value_;
-    work_.push_back({c, r});
-  };
-  for (const Change& change : changed_) {
-    const int c = change.c;
-    const int r = change.r;
-    // A neighbour sees the change only through the side it shares.
-    add(c, r);
-    const bool left = (change.edges & LEFT) != 0;
-    const bool right = (change.edges & RIGHT) != 0;
-    const bool top = (change.edges & TOP) != 0;
-    const bool bottom = (change.edges & BOTTOM) != 0;
-    if (left) add(c - 1, r);
-    if (right) add(c + 1, r);
-    if (top) add(c, r - 1);
-    if (bottom) add(c, r + 1);
-    if (left && top) add(c - 1, r - 1);
-    if (right && top) add(c + 1, r - 1);
-    if (left && bottom) add(c - 1, r + 1);
-    if (right && bottom) add(c + 1, r + 1);
+  std::sort(marked_rows_.begin(), marked_rows_.end());
+  for (const int r : marked_rows_) {
+    row_marked_[static_cast<std::size_t>(r)] = 0;
+    Word* words = marks_.data() + static_cast<std::size_t>(r) * mark_words_;
+    for (int k = 0; k < mark_words_; ++k) {
+      for (Word bits = words[k]; bits != 0; bits &= bits - 1) {
+        work_.push_back({k * 64 + packed::lowest_set(bits), r});
+      }
+      words[k] = 0;
+    }
   }
-  // The list is left in the order found (near the order of the changed
-  // tiles, which follows the list before): a sort costs more than the
-  // cache lines it would share.
+  marked_rows_.clear();
   // Generation t + 1 over t - 1, on one thread or in runs of the work list
   // on several: each tile's rows are a store's own, so any cut will do.
   const Rule rule = Rule::current();
   const long wanted = std::min<long>(threads_, static_cast<long>(work_.size()) / tiles_per_thread_);
-  const std::size_t runs = wanted > 1 ? static_cast<std::size_t>(2 * wanted) : 1;
-  if (band_results_.size() < runs) band_results_.resize(runs);
-  for (std::size_t b = 0; b < runs; ++b) band_results_[b].clear();
-  auto run_of = [&](std::size_t b) {
-    return std::pair{work_.size() * b / runs, work_.size() * (b + 1) / runs};
-  };
-  if (runs > 1) {
+  // The tiles' boxes and the digest, the marks for the next step, and the
+  // table of generation t + 1 behind its store where a tile changed: taken
+  // from each change in the work list's order, on one thread as it comes.
+  if (wanted > 1) {
+    const auto runs = static_cast<std::size_t>(2 * wanted);
+    if (band_results_.size() < runs) band_results_.resize(runs);
     if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
     pool_->run(static_cast<int>(runs), [&](int i) {
       const auto b = static_cast<std::size_t>(i);
-      const auto [first, end] = run_of(b);
-      recompute_run(first, end, rule, band_results_[b]);
+      band_results_[b].clear();
+      recompute_run(work_.size() * b / runs, work_.size() * (b + 1) / runs, rule, band_results_[b]);
     });
     threads_used_ = std::max(threads_used_, static_cast<int>(wanted));
+    for (std::size_t b = 0; b < runs; ++b) {
+      for (const Change& change : band_results_[b]) take(change);
+    }
   } else {
-    recompute_run(0, work_.size(), rule, band_results_[0]);
-  }
-  // The tiles' boxes and the digest, in the work list's order; the table of
-  // generation t + 1 is behind its store where a tile changed.
-  changed_.clear();
-  const int to = 1 - current_;
-  for (std::size_t b = 0; b < runs; ++b) {
-    for (const Change& change : band_results_[b]) {
-      kept_before_.births += change.births;
-      if ((change.edges & SPANS) != 0) kept_before_.box_moved = true;
-      if ((change.edges & INSIDE) == 0) continue;
-      const int tile = change.r * columns_ + change.c;
-      set_tile_box(tile, change.box, kept_before_);
-      kept_before_.digest += change.digest;
-      changed_.push_back(change);
-      std::uint8_t& behind = behind_[to][static_cast<std::size_t>(tile)];
-      if (behind == 0) {
-        behind = 1;
-        behind_list_[to].push_back({change.c, change.r});
-      }
+    Change change;
+    for (const Place& place : work_) {
+      recompute(place.c, place.r, rule, kept_before_, change);
+      if (change.edges != 0) take(change);
     }
   }
+  const int to = 1 - current_;
+  Kept& kept = kept_before_;
   // The box is found again only when a tile's box or the births beside
   // the board moved.
-  Kept& kept = kept_before_;
   if (kept.box_moved) {
     kept.any = box_of(kept, kept.box.min_x, kept.box.min_y, kept.box.max_x, kept.box.max_y);
     kept.box_moved = false;

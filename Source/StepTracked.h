@@ -93,6 +93,7 @@ class Tracker {
   struct TileBox {
     std::uint8_t min_x, max_x, min_y, max_y;  // within the tile; min_x > max_x: empty
   };
+  static_assert(sizeof(TileBox) == 4, "a tile's box compares as one word");
   struct Span {
     int low, high;  // empty when low > high
   };
@@ -165,13 +166,13 @@ class Tracker {
     int c, r;
     unsigned edges;        // Edge bits
     int births;            // more spans of births beside the board not empty
-    TileBox box;           // of the tile as it now is
-    std::uint64_t digest;  // what the change adds to the digest
+    TileBox box;           // of the tile as it now is (with INSIDE)
+    std::uint64_t digest;  // what the change adds to the digest (with INSIDE)
   };
   // Recomputes tile (c, r) of the store of generation t + 1 from that of t,
   // with the births beside the board that it keeps, nothing else of
   // `kept`: tiles may be recomputed at once on several threads.
-  Change recompute(int c, int r, const Rule& rule, Kept& kept);
+  void recompute(int c, int r, const Rule& rule, Kept& kept, Change& out);
   // The births beside the board that tile (c, r) of store p gives, if it lies
   // at the board's edge, into `kept`.
   // Returns how many more of them are not empty than before, and whether
@@ -181,6 +182,11 @@ class Tracker {
     bool moved;
   };
   Births births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const;
+  // Marks tile (c, r) and the neighbours on the sides among `edges` (Edge
+  // bits) to be recomputed next.
+  void mark_near(int c, int r, unsigned edges);
+  // What a tile's change makes of the target's kept state and marks.
+  void take(const Change& change);
   // The work list's tiles from `first` to `end`, recomputed into `results`.
   void recompute_run(std::size_t first, std::size_t end, const Rule& rule,
                      std::vector<Change>& results);
@@ -224,11 +230,12 @@ class Tracker {
   bool keep_digest_ = false;
   std::vector<std::uint8_t> behind_[2];
   std::vector<Place> behind_list_[2];
-  // Tiles that differ from two generations before, with the Edge bits of
-  // their change, and marks for collecting the tiles near them.
-  std::vector<Change> changed_;
-  std::vector<std::uint32_t> stamp_;
-  std::uint32_t stamp_value_ = 0;
+  // The tiles to recompute next, marked by tile row (a bit a tile, the rows
+  // marked listed).
+  std::vector<std::uint64_t> marks_;
+  int mark_words_ = 0;  // of a tile row
+  std::vector<std::uint8_t> row_marked_;
+  std::vector<int> marked_rows_;
   // The tiles to recompute.
   std::vector<Place> work_;
   // The threads, and what each band of tile rows gave.
