@@ -268,15 +268,25 @@ inline void run_tracked(const unsigned char* data, std::size_t size) {
   const int generations = in.small(1, 80);
   // Bands on up to four threads, each tile work enough for one.
   tracker.set_threads(in.small(1, 4), 1);
-  for (int g = 0; g < generations; ++g) {
+  // The tables asked for every few generations, the digest from some
+  // generation on; the widest kernels or the portable ones.
+  const int ask_every = in.small(1, 8);
+  const int digest_from = in.small(0, generations);
+  const bool portable = in.byte() % 2 == 1;
+  step::use_kernel(portable ? step::Kernel::Portable : step::Kernel::Widest);
+  for (int g = 1; g <= generations; ++g) {
     ref_next->clear(false);
     ref->process_me(ref_next);
     std::swap(ref, ref_next);
     tracker.step();
+    if (g % ask_every != 0 && g != generations) continue;
     check(*tracker.now() == *ref, "the tracked step's cells");
     check(box_of(*tracker.now()) == box_of(*ref), "the tracked step's box");
-    check(tracker.digest() == step::Tracker::digest_of(*tracker.now()), "the kept digest");
+    if (g >= digest_from) {
+      check(tracker.digest() == step::Tracker::digest_of(*tracker.now()), "the kept digest");
+    }
   }
+  step::use_kernel(step::Kernel::Widest);
 }
 
 // A pattern file: read it; when it is read and small, put it on a board of
