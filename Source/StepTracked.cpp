@@ -767,8 +767,10 @@ void Tracker::start_tracking() {
 void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TABLE* before) {
   const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
   kept.boxes.assign(tiles, TileBox{255, 0, 255, 0});
-  kept.column_count.assign(static_cast<std::size_t>(columns_), 0);
-  kept.row_count.assign(static_cast<std::size_t>(rows_), 0);
+  kept.columns.counts.assign(static_cast<std::size_t>(columns_), 0);
+  kept.columns.reset(columns_);
+  kept.rows.counts.assign(static_cast<std::size_t>(rows_), 0);
+  kept.rows.reset(rows_);
   const Span none{INT_MAX, INT_MIN};
   kept.above.assign(static_cast<std::size_t>(columns_), none);
   kept.below.assign(static_cast<std::size_t>(columns_), none);
@@ -822,8 +824,34 @@ void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
   old = box;
   if (was == is) return;
   const int step = is ? 1 : -1;
-  kept.column_count[static_cast<std::size_t>(tile % columns_)] += step;
-  kept.row_count[static_cast<std::size_t>(tile / columns_)] += step;
+  kept.columns.count(tile % columns_, step);
+  kept.rows.count(tile / columns_, step);
+}
+
+void Tracker::Counted::count(int i, int step) {
+  int& n = counts[static_cast<std::size_t>(i)];
+  n += step;
+  if (n == 1 && step > 0) {
+    low = std::min(low, i);
+    high = std::max(high, i);
+    return;
+  }
+  if (n != 0) return;
+  // The last of the ends went: the new end is found from the old one, so a
+  // box that moves a little costs a little.
+  if (i == low) {
+    while (low <= high && counts[static_cast<std::size_t>(low)] == 0) ++low;
+  }
+  if (i == high) {
+    while (high >= low && counts[static_cast<std::size_t>(high)] == 0) --high;
+  }
+  if (low > high) reset(static_cast<int>(counts.size()));
+}
+
+void Tracker::Counted::reset(int size) {
+  if (static_cast<int>(counts.size()) != size) counts.assign(static_cast<std::size_t>(size), 0);
+  low = INT_MAX;
+  high = INT_MIN;
 }
 
 Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const {
@@ -1061,26 +1089,14 @@ void Tracker::tracked_step() {
 bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& max_y) const {
   min_x = min_y = INT_MAX;
   max_x = max_y = INT_MIN;
-  auto first = [](const std::vector<int>& counts) {
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      if (counts[i] != 0) return static_cast<int>(i);
-    }
-    return -1;
-  };
-  auto last = [](const std::vector<int>& counts) {
-    for (std::size_t i = counts.size(); i-- > 0;) {
-      if (counts[i] != 0) return static_cast<int>(i);
-    }
-    return -1;
-  };
   const auto box = [&](int r, int c) -> const TileBox& {
     return kept.boxes[static_cast<std::size_t>(r) * columns_ + c];
   };
-  const int c0 = first(kept.column_count);
-  if (c0 >= 0) {
-    const int c1 = last(kept.column_count);
-    const int r0 = first(kept.row_count);
-    const int r1 = last(kept.row_count);
+  const int c0 = kept.columns.low;
+  if (c0 <= kept.columns.high) {
+    const int c1 = kept.columns.high;
+    const int r0 = kept.rows.low;
+    const int r1 = kept.rows.high;
     for (int r = r0; r <= r1; ++r) {
       if (box(r, c0).min_x <= box(r, c0).max_x) min_x = std::min(min_x, c0 * TW + box(r, c0).min_x);
       if (box(r, c1).min_x <= box(r, c1).max_x) max_x = std::max(max_x, c1 * TW + box(r, c1).max_x);

@@ -2,6 +2,7 @@
 #define TESSARWICK_STEPTRACKED_H
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,10 +98,17 @@ class Tracker {
   struct Span {
     int low, high;  // empty when low > high
   };
+  // Non-empty tiles in each tile column (or row), and the first and last
+  // column that has any (low > high: none).
+  struct Counted {
+    std::vector<int> counts;
+    int low = INT_MAX, high = INT_MIN;
+    void count(int i, int step);
+    void reset(int size);
+  };
   struct Kept {
     std::vector<TileBox> boxes;
-    std::vector<int> column_count;  // non-empty tiles in each tile column
-    std::vector<int> row_count;     // and row
+    Counted columns, rows;
     // Births just outside the board, by the tile beside them: x ranges of
     // the rows above and below, y ranges of the columns left and right.
     std::vector<Span> above, below, left, right;
