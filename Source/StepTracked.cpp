@@ -95,11 +95,11 @@ struct TileChange {
 
 // The rows one above those of `here` (the last of `before` first), and one
 // below (the first of `after` last), for vectors of two, four and eight
-// rows.
-// (Results through references: a vector returned by value would change the
-// calling convention between builds for different processors.)
+// rows. (Results through references: a vector returned by value would
+// change the calling convention between builds for different processors.)
+//
 // Two words: a 128-bit vector of every processor that has them (the four
-// of Vec take pairs of them and lanes moved across the pair).
+// of Vec would take pairs of them, and lanes moved across the pair).
 using Vec2 = Word __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void rows_above(const Vec2& before, const Vec2& here, Vec2& out) {
   out = __builtin_shufflevector(before, here, 1, 2);
@@ -107,13 +107,13 @@ using Vec2 = Word __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void rows_below(const Vec2& here, const Vec2& after, Vec2& out) {
   out = __builtin_shufflevector(here, after, 1, 2);
 }
+#ifdef TESSARWICK_STEP_AVX2
 [[gnu::always_inline]] inline void rows_above(const Vec& before, const Vec& here, Vec& out) {
   out = __builtin_shufflevector(before, here, 3, 4, 5, 6);
 }
 [[gnu::always_inline]] inline void rows_below(const Vec& here, const Vec& after, Vec& out) {
   out = __builtin_shufflevector(here, after, 1, 2, 3, 4);
 }
-#ifdef TESSARWICK_STEP_AVX2
 using Vec8 = Word __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline void rows_above(const Vec8& before, const Vec8& here, Vec8& out) {
   out = __builtin_shufflevector(before, here, 7, 8, 9, 10, 11, 12, 13, 14);
