@@ -1049,16 +1049,16 @@ void Tracker::tracked_step() {
   // from each change in the work list's order, on one thread as it comes.
   if (wanted > 1) {
     const auto runs = static_cast<std::size_t>(2 * wanted);
-    if (band_results_.size() < runs) band_results_.resize(runs);
+    if (run_results_.size() < runs) run_results_.resize(runs);
     if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
     pool_->run(static_cast<int>(runs), [&](int i) {
       const auto b = static_cast<std::size_t>(i);
-      band_results_[b].clear();
-      recompute_run(work_.size() * b / runs, work_.size() * (b + 1) / runs, rule, band_results_[b]);
+      run_results_[b].clear();
+      recompute_run(work_.size() * b / runs, work_.size() * (b + 1) / runs, rule, run_results_[b]);
     });
     threads_used_ = std::max(threads_used_, static_cast<int>(wanted));
     for (std::size_t b = 0; b < runs; ++b) {
-      for (const Change& change : band_results_[b]) take(change);
+      for (const Change& change : run_results_[b]) take(change);
     }
   } else {
     Change change;

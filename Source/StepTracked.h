@@ -232,12 +232,12 @@ class Tracker {
   // tiles listed, marked in `behind`.
   std::vector<std::uint64_t> store_[2];
   int current_ = 0;
+  std::vector<std::uint8_t> behind_[2];
+  std::vector<Place> behind_list_[2];
   // The rows of the last tile row that lie on the board, as masks.
   std::array<std::uint64_t, TILE_ROWS> last_rows_valid_{};
   // Whether the digest is kept (from the first time it is asked for).
   bool keep_digest_ = false;
-  std::vector<std::uint8_t> behind_[2];
-  std::vector<Place> behind_list_[2];
   // The tiles to recompute next, marked by tile row (a bit a tile, the rows
   // marked listed).
   std::vector<std::uint64_t> marks_;
@@ -246,12 +246,12 @@ class Tracker {
   std::vector<int> marked_rows_;
   // The tiles to recompute.
   std::vector<Place> work_;
-  // The threads, and what each band of tile rows gave.
+  // The threads, and what each run of the work list gave on them.
   int threads_ = 1;
   long tiles_per_thread_ = TILES_PER_THREAD;
   int threads_used_ = 1;
   std::unique_ptr<TilePool> pool_;
-  std::vector<std::vector<Change>> band_results_;
+  std::vector<std::vector<Change>> run_results_;
 };
 
 }  // namespace step
