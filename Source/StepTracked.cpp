@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <type_traits>
 
@@ -507,7 +508,16 @@ void Tracker::step() {
       plain_step();
       return;
     }
-    start_tracking();
+    try {
+      start_tracking();
+    } catch (const std::bad_alloc&) {
+      // No memory for the store of tiles: the whole box is stepped from now
+      // on, as it would be without tracking.
+      for (std::vector<Word>& store : store_) std::vector<Word>().swap(store);
+      retry_at_ = UINT64_MAX;
+      plain_step();
+      return;
+    }
     tracking_ = true;
     tracked_steps_ = 0;
   }

@@ -1,3 +1,6 @@
+#include <random>
+
+#include "StepTracked.h"
 #include "failing_new.h"
 #include "test_support.h"
 
@@ -127,6 +130,42 @@ TEST_F(HandlerAllocTest, InitCanStartAgainAfterAFailedSetUp) {
   EXPECT_EQ(HANDLER::acquire_map(), 1);
   const std::vector<std::string> lines = end_run();
   EXPECT_EQ(count(lines, PREFIX + "<-  Tessarwick  ->"), 2);
+}
+
+// Without memory for the tracked stepping's store of tiles, a board is
+// stepped whole every generation, with the same cells and boxes.
+TEST(TrackerAlloc, WithoutMemoryForItsStoreItStepsTheWholeBox) {
+  const int w = 300;
+  const int h = 200;
+  TABLE start(w, h), other(w, h), spare(w, h), a(w, h), b(w, h);
+  std::mt19937 rng(21);
+  std::bernoulli_distribution alive(0.4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) start.put(x, y, alive(rng));
+  }
+  start.reclip_me();
+  start.copy_me(&a);
+  step::Tracker tracker(&start, &other, &spare, 0);
+  // A store is a tile's 32 rows of 8 bytes for each tile and its ring.
+  const std::size_t columns = (w + 63) / 64 + 2;
+  const std::size_t rows = (h + 31) / 32 + 2;
+  FailingNew::fail_requests_of(columns * rows * 32 * 8, 0);
+  TABLE* ref = &a;
+  TABLE* ref_next = &b;
+  bool tracked = false;
+  for (int g = 1; g <= 200; ++g) {
+    ref_next->clear(false);
+    ref->process_me(ref_next);
+    std::swap(ref, ref_next);
+    tracker.step();
+    tracked = tracked || tracker.tracking();
+    ASSERT_TRUE(*tracker.now() == *ref) << "generation " << g;
+    ASSERT_EQ(tracker.now()->get_CLIP_MIN_X(), ref->get_CLIP_MIN_X()) << "generation " << g;
+    ASSERT_EQ(tracker.now()->get_CLIP_MAX_Y(), ref->get_CLIP_MAX_Y()) << "generation " << g;
+  }
+  FailingNew::stop_failing();
+  EXPECT_GT(FailingNew::failures(), 0);
+  EXPECT_FALSE(tracked);
 }
 
 }  // namespace
