@@ -124,16 +124,54 @@ using Vec8 = Word __attribute__((vector_size(64)));
 }
 #endif
 
+// Any rule's terms on vectors of row sums, as many as the rule has (a loop
+// where the whole-box kernels have a build for each count: the tracked
+// stepping runs Life's own kernel, or this one for every other rule).
+template <typename V>
+struct TermsRule {
+  int count;
+  V flip[10][4];
+  V born[10];
+  V stays[10];
+  [[gnu::always_inline]] TermsRule(const RuleTerm* rule, int terms) : count(terms) {
+    for (int t = 0; t < count; ++t) {
+      for (int b = 0; b < 4; ++b) splat(rule[t].flip[b], flip[t][b]);
+      splat(rule[t].born, born[t]);
+      splat(rule[t].stays, stays[t]);
+    }
+  }
+  [[gnu::always_inline]] void apply(const V& s_above, const V& s_level, const V& s_below,
+                                    const V& c_above, const V& c_level, const V& c_below,
+                                    const V& m, V& live) const {
+    V t[4];
+    detail::nine_sum(s_above, s_level, s_below, c_above, c_level, c_below, t);
+    const V dead = ~m;
+    live = m ^ m;
+    for (int i = 0; i < count; ++i) {
+      const V sum_is_t =
+          (t[0] ^ flip[i][0]) & (t[1] ^ flip[i][1]) & (t[2] ^ flip[i][2]) & (t[3] ^ flip[i][3]);
+      live |= sum_is_t & ((dead & born[i]) | (m & stays[i]));
+    }
+  }
+};
+
+// Life's own expression, made as the terms are.
+template <typename V>
+struct LifeRule : VecRule<detail::LIFE, V> {
+  [[gnu::always_inline]] LifeRule(const RuleTerm* rule, int /*terms*/)
+      : VecRule<detail::LIFE, V>(rule) {}
+};
+
 // The next generation of a tile's TH rows over `rows` (which held the
-// generation before the last, kept in `old`), under a rule of N terms (or
-// LIFE); only the places under `valid` and the rows under `row_valid` are
-// kept. The row sums of the row above, of the tile's own and of the row
-// below go into a scratch of TH + 2 rows, a vector V of rows at a time; the
-// rows' neighbours come from the tiles beside, a bit each.
-template <int N, typename V>
+// generation before the last, kept in `old`), under Life or a rule of
+// `terms` terms; only the places under `valid` and the rows under
+// `row_valid` are kept. The row sums of the rows are kept a vector V of rows
+// at a time; the rows' neighbours come from the tiles beside, a bit each.
+template <bool IS_LIFE, typename V>
 [[gnu::always_inline]] inline TileChange next_tile_body(const Around& a, const RuleTerm* rule,
-                                                        Word valid, const Word* row_valid,
-                                                        Word* rows, Word* old) {
+                                                        int terms, Word valid,
+                                                        const Word* row_valid, Word* rows,
+                                                        Word* old) {
   constexpr auto lanes = static_cast<std::ptrdiff_t>(sizeof(V) / sizeof(Word));
   constexpr std::ptrdiff_t count = TH / lanes;
   static_assert(TH % lanes == 0, "a tile is whole vectors of rows");
@@ -161,7 +199,7 @@ template <int N, typename V>
   edge_row(a.down[0], a.down_left[0], a.down_right[0], s_edge, c_edge);
   sum_down[0] = s_edge;
   carry_down[0] = c_edge;
-  const VecRule<N, V> vec_rule(rule);
+  const std::conditional_t<IS_LIFE, LifeRule<V>, TermsRule<V>> vec_rule(rule, terms);
   V mask;
   splat(valid, mask);
   V changed = V{};
@@ -197,59 +235,51 @@ template <int N, typename V>
   return change;
 }
 
-using TileKernel = TileChange (*)(const Around&, const RuleTerm*, Word, const Word*, Word*, Word*);
+using TileKernel = TileChange (*)(const Around&, const RuleTerm*, int, Word, const Word*, Word*,
+                                  Word*);
 
-// The builds of the kernel, one for each kind of vector, and their tables:
-// entry N for a rule of N terms, LIFE for Life's own.
-template <template <int> class Build>
-struct TilesOf {
-  template <std::size_t I>
-  static constexpr TileKernel at() {
-    return Build<static_cast<int>(I)>::run;
-  }
+// The builds of the kernel, one for each kind of vector: Life's and any
+// rule's.
+struct TileKernels {
+  TileKernel life, any;
 };
 
 // Pairs of rows: the 128-bit vectors of every processor that has them.
-template <int N>
-struct PortableTile {
-  static TileChange run(const Around& a, const RuleTerm* rule, Word valid, const Word* row_valid,
-                        Word* rows, Word* old) {
-    return next_tile_body<N, Vec2>(a, rule, valid, row_valid, rows, old);
-  }
-};
-constexpr auto PORTABLE_TILES = detail::table_of<TilesOf<PortableTile>, detail::KERNELS>();
+template <bool IS_LIFE>
+TileChange portable_tile(const Around& a, const RuleTerm* rule, int terms, Word valid,
+                         const Word* row_valid, Word* rows, Word* old) {
+  return next_tile_body<IS_LIFE, Vec2>(a, rule, terms, valid, row_valid, rows, old);
+}
+constexpr TileKernels PORTABLE_TILES{portable_tile<true>, portable_tile<false>};
 
 #ifdef TESSARWICK_STEP_AVX2
-template <int N>
-struct Avx2Tile {
-  __attribute__((target("avx2"))) static TileChange run(const Around& a, const RuleTerm* rule,
-                                                        Word valid, const Word* row_valid,
-                                                        Word* rows, Word* old) {
-    return next_tile_body<N, Vec>(a, rule, valid, row_valid, rows, old);
-  }
-};
-constexpr auto WIDE_TILES = detail::table_of<TilesOf<Avx2Tile>, detail::KERNELS>();
+template <bool IS_LIFE>
+__attribute__((target("avx2"))) TileChange avx2_tile(const Around& a, const RuleTerm* rule,
+                                                     int terms, Word valid, const Word* row_valid,
+                                                     Word* rows, Word* old) {
+  return next_tile_body<IS_LIFE, Vec>(a, rule, terms, valid, row_valid, rows, old);
+}
+constexpr TileKernels WIDE_TILES{avx2_tile<true>, avx2_tile<false>};
 
 // Eight rows to a vector where the processor has AVX-512 (its three-input
 // logic takes an adder's sum or carry in one operation).
-template <int N>
-struct Avx512Tile {
-  __attribute__((target("avx512f"))) static TileChange run(const Around& a, const RuleTerm* rule,
-                                                           Word valid, const Word* row_valid,
-                                                           Word* rows, Word* old) {
-    return next_tile_body<N, Vec8>(a, rule, valid, row_valid, rows, old);
-  }
-};
-constexpr auto WIDEST_TILES = detail::table_of<TilesOf<Avx512Tile>, detail::KERNELS>();
+template <bool IS_LIFE>
+__attribute__((target("avx512f"))) TileChange avx512_tile(const Around& a, const RuleTerm* rule,
+                                                          int terms, Word valid,
+                                                          const Word* row_valid, Word* rows,
+                                                          Word* old) {
+  return next_tile_body<IS_LIFE, Vec8>(a, rule, terms, valid, row_valid, rows, old);
+}
+constexpr TileKernels WIDEST_TILES{avx512_tile<true>, avx512_tile<false>};
 #endif
 
-TileKernel tile_kernel(int kernel) {
+TileKernel tile_kernel(bool life) {
+  const TileKernels* kernels = &PORTABLE_TILES;
 #ifdef TESSARWICK_STEP_AVX2
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (wide_kernels() && avx512) return WIDEST_TILES[static_cast<std::size_t>(kernel)];
-  if (wide_kernels()) return WIDE_TILES[static_cast<std::size_t>(kernel)];
+  if (wide_kernels()) kernels = avx512 ? &WIDEST_TILES : &WIDE_TILES;
 #endif
-  return PORTABLE_TILES[static_cast<std::size_t>(kernel)];
+  return life ? kernels->life : kernels->any;
 }
 
 // The part of a table's clip box that lies on the board (the box may reach
@@ -282,12 +312,13 @@ Word valid_columns(int w, int x0) {
 struct Tracker::Rule {
   bool born[9] = {};
   RuleTerm terms[10];
+  int count = 0;
   TileKernel kernel = nullptr;
   static Rule current() {
     Rule rule;
     for (int n = 0; n < 9; ++n) rule.born[n] = NumbToLive[n];
-    const int count = detail::rule_terms(rule.terms);
-    rule.kernel = tile_kernel(detail::rule_is_life() ? detail::LIFE : count);
+    rule.count = detail::rule_terms(rule.terms);
+    rule.kernel = tile_kernel(detail::rule_is_life());
     return rule;
   }
 };
@@ -947,7 +978,7 @@ void Tracker::recompute(int c, int r, const Rule& rule, Kept& kept, Change& out)
   Word* rows = tile_of(1 - from, c, r);
   Word old[TH];
   const TileChange change =
-      rule.kernel(around, rule.terms, valid_columns(w_, c * TW),
+      rule.kernel(around, rule.terms, rule.count, valid_columns(w_, c * TW),
                   r == rows_ - 1 ? last_rows_valid_.data() : ALL_ROWS.data(), rows, old);
 
   const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
