@@ -53,9 +53,11 @@ TEST_F(MpiCensus, ARankKilledThenResumedFromTheCheckpoint) {
                                      "1",   "--checkpoint", "mpi.ckpt", "--checkpoint-every",
                                      "0.1"};
   Program job(dir.path(), mpirun(3, census), "", TESSARWICK_MPIEXEC);
-  // Wait for a first checkpoint, then kill one of the ranks (a child of mpirun).
+  // Wait for a first checkpoint, then kill one of the ranks (a child of
+  // mpirun). Starting three ranks on a loaded machine of two cores has taken
+  // more than four seconds: up to a minute is allowed.
   const std::filesystem::path checkpoint = dir.path() / "mpi.ckpt";
-  for (int i = 0; i < 200 && !std::filesystem::exists(checkpoint); ++i) {
+  for (int i = 0; i < 3000 && !std::filesystem::exists(checkpoint); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(std::filesystem::exists(checkpoint)) << "no checkpoint was written";
