@@ -165,19 +165,26 @@ template <typename V>
   }
 }
 
+// A VecRule whose number of terms is known only at run time (a loop, where
+// the whole-box kernels have a build for each count).
+constexpr int ANY_TERMS = -1;
+
 // The rule's terms as vectors, and the nine-place sums and the rule on
-// vectors of row sums (see the kernels below); N terms, or LIFE. V is a
-// vector of words (Vec, or a wider one where the processor has it).
+// vectors of row sums (see the kernels below); N terms, ANY_TERMS (`count`
+// of them), or LIFE. V is a vector of words (Vec, or a wider one where the
+// processor has it).
 template <int N, typename V = Vec>
 struct VecRule {
-  static constexpr int TERMS = N == LIFE ? 1 : std::max(N, 1);
+  static constexpr int TERMS = N == LIFE ? 1 : N == ANY_TERMS ? 10 : std::max(N, 1);
   V flip[TERMS][4];
   V born[TERMS];
   V stays[TERMS];
+  int count = N == ANY_TERMS ? 0 : N;
 
-  [[gnu::always_inline]] explicit VecRule(const RuleTerm* rule) {
+  [[gnu::always_inline]] explicit VecRule(const RuleTerm* rule, int terms = N) {
     if constexpr (N == LIFE) return;
-    for (int t = 0; t < N; ++t) {
+    if constexpr (N == ANY_TERMS) count = terms;
+    for (int t = 0; t < count; ++t) {
       for (int b = 0; b < 4; ++b) splat(rule[t].flip[b], flip[t][b]);
       splat(rule[t].born, born[t]);
       splat(rule[t].stays, stays[t]);
@@ -196,7 +203,7 @@ struct VecRule {
     }
     const V dead = ~m;
     live = m ^ m;
-    for (int i = 0; i < N; ++i) {
+    for (int i = 0; i < (N == ANY_TERMS ? count : N); ++i) {
       const V sum_is_t =
           (t[0] ^ flip[i][0]) & (t[1] ^ flip[i][1]) & (t[2] ^ flip[i][2]) & (t[3] ^ flip[i][3]);
       live |= sum_is_t & ((dead & born[i]) | (m & stays[i]));

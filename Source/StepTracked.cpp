@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <type_traits>
 
 #include "MainHeader.h"
 #include "PackedBits.h"
@@ -124,44 +123,6 @@ using Vec8 = Word __attribute__((vector_size(64)));
 }
 #endif
 
-// Any rule's terms on vectors of row sums, as many as the rule has (a loop
-// where the whole-box kernels have a build for each count: the tracked
-// stepping runs Life's own kernel, or this one for every other rule).
-template <typename V>
-struct TermsRule {
-  int count;
-  V flip[10][4];
-  V born[10];
-  V stays[10];
-  [[gnu::always_inline]] TermsRule(const RuleTerm* rule, int terms) : count(terms) {
-    for (int t = 0; t < count; ++t) {
-      for (int b = 0; b < 4; ++b) splat(rule[t].flip[b], flip[t][b]);
-      splat(rule[t].born, born[t]);
-      splat(rule[t].stays, stays[t]);
-    }
-  }
-  [[gnu::always_inline]] void apply(const V& s_above, const V& s_level, const V& s_below,
-                                    const V& c_above, const V& c_level, const V& c_below,
-                                    const V& m, V& live) const {
-    V t[4];
-    detail::nine_sum(s_above, s_level, s_below, c_above, c_level, c_below, t);
-    const V dead = ~m;
-    live = m ^ m;
-    for (int i = 0; i < count; ++i) {
-      const V sum_is_t =
-          (t[0] ^ flip[i][0]) & (t[1] ^ flip[i][1]) & (t[2] ^ flip[i][2]) & (t[3] ^ flip[i][3]);
-      live |= sum_is_t & ((dead & born[i]) | (m & stays[i]));
-    }
-  }
-};
-
-// Life's own expression, made as the terms are.
-template <typename V>
-struct LifeRule : VecRule<detail::LIFE, V> {
-  [[gnu::always_inline]] LifeRule(const RuleTerm* rule, int /*terms*/)
-      : VecRule<detail::LIFE, V>(rule) {}
-};
-
 // The next generation of a tile's TH rows over `rows` (which held the
 // generation before the last, kept in `old`), under Life or a rule of
 // `terms` terms; only the places under `valid` and the rows under
@@ -199,7 +160,8 @@ template <bool IS_LIFE, typename V>
   edge_row(a.down[0], a.down_left[0], a.down_right[0], s_edge, c_edge);
   sum_down[0] = s_edge;
   carry_down[0] = c_edge;
-  const std::conditional_t<IS_LIFE, LifeRule<V>, TermsRule<V>> vec_rule(rule, terms);
+  // Life's own expression, or any rule's terms in a loop.
+  const VecRule<IS_LIFE ? detail::LIFE : detail::ANY_TERMS, V> vec_rule(rule, terms);
   V mask;
   splat(valid, mask);
   V changed = V{};
