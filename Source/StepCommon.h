@@ -179,7 +179,7 @@ struct VecRule {
   V flip[TERMS][4];
   V born[TERMS];
   V stays[TERMS];
-  int count = N == ANY_TERMS ? 0 : N;
+  int count = N;  // set by the constructor for ANY_TERMS
 
   [[gnu::always_inline]] explicit VecRule(const RuleTerm* rule, int terms = N) {
     if constexpr (N == LIFE) return;
