@@ -17,6 +17,10 @@
 #include "StepCommon.h"
 #include "StepWindow.h"
 
+#ifdef TESSARWICK_STEP_AVX2
+#include <immintrin.h>
+#endif
+
 namespace step {
 
 namespace {
@@ -86,11 +90,13 @@ using detail::splat;
 using detail::Vec;
 using detail::VecRule;
 
-// What a tile's new rows hold: the places that changed in any row, and
-// those live in any row.
+using RowMask = Tracker::RowMask;
+
+// What a tile's new rows hold: the places that changed in any row and the
+// rows where any did; the places live in any row and the rows with any.
 struct TileChange {
-  Word changed;
-  Word live;
+  Word changed, live;
+  RowMask changed_rows, live_rows;
 };
 
 // The rows one above those of `here` (the last of `before` first), and one
@@ -123,6 +129,39 @@ using Vec8 = Word __attribute__((vector_size(64)));
 }
 #endif
 
+// Every lane of a vector set to x: one broadcast (some builds of splat()
+// set the lanes one by one here, each waiting for the last).
+template <typename V>
+[[gnu::always_inline]] inline void broadcast(Word x, V& out) {
+  V first{};
+  first[0] = x;
+  if constexpr (sizeof(V) == 8 * sizeof(Word)) {
+    out = __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
+  } else if constexpr (sizeof(V) == 4 * sizeof(Word)) {
+    out = __builtin_shufflevector(first, first, 0, 0, 0, 0);
+  } else {
+    out = __builtin_shufflevector(first, first, 0, 0);
+  }
+}
+
+// Bit i set where lane i of a vector is not zero.
+[[gnu::always_inline]] inline unsigned lanes_set(const Vec2& v) {
+  return static_cast<unsigned>(v[0] != 0) | static_cast<unsigned>(v[1] != 0) << 1U;
+}
+#ifdef TESSARWICK_STEP_AVX2
+__attribute__((target("avx2"))) inline unsigned lanes_set(const Vec& v) {
+  __m256i x;
+  std::memcpy(&x, &v, sizeof x);
+  const __m256i zero = _mm256_cmpeq_epi64(x, _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(zero))) & 15U;
+}
+__attribute__((target("avx512f"))) inline unsigned lanes_set(const Vec8& v) {
+  __m512i x;
+  std::memcpy(&x, &v, sizeof x);
+  return _mm512_test_epi64_mask(x, x);
+}
+#endif
+
 // The next generation of a tile's TH rows over `rows` (which held the
 // generation before the last, kept in `old`), under Life or a rule of
 // `terms` terms; only the places under `valid` and the rows under
@@ -147,25 +186,26 @@ template <bool IS_LIFE, typename V>
     std::memcpy(&r, a.right + j * lanes, sizeof r);
     full_adder<V>((c << 1U) | (l >> 63U), c, (c >> 1U) | (r << 63U), sum[j], carry[j]);
   }
-  // The row above goes in the last lane (the one that rows_above takes),
-  // the row below in the first.
+  // The row above in every lane (rows_above takes the last), the row below
+  // in every lane (rows_below takes the first).
   auto edge_row = [](Word c, Word l, Word r, Word& s, Word& k) {
     full_adder<Word>((c << 1U) | (l >> 63U), c, (c >> 1U) | (r << 63U), s, k);
   };
-  V sum_up{}, carry_up{}, sum_down{}, carry_down{};
+  V sum_up, carry_up, sum_down, carry_down;
   Word s_edge, c_edge;
   edge_row(a.up[TH - 1], a.up_left[TH - 1], a.up_right[TH - 1], s_edge, c_edge);
-  sum_up[lanes - 1] = s_edge;
-  carry_up[lanes - 1] = c_edge;
+  broadcast(s_edge, sum_up);
+  broadcast(c_edge, carry_up);
   edge_row(a.down[0], a.down_left[0], a.down_right[0], s_edge, c_edge);
-  sum_down[0] = s_edge;
-  carry_down[0] = c_edge;
+  broadcast(s_edge, sum_down);
+  broadcast(c_edge, carry_down);
   // Life's own expression, or any rule's terms in a loop.
   const VecRule<IS_LIFE ? detail::LIFE : detail::ANY_TERMS, V> vec_rule(rule, terms);
   V mask;
-  splat(valid, mask);
+  broadcast(valid, mask);
   V changed = V{};
   V any_live = V{};
+  TileChange change{0, 0, 0, 0};
 #pragma GCC unroll 16
   for (std::ptrdiff_t j = 0; j < count; ++j) {
     // The rows above and below those of vector j, moved a lane along from
@@ -186,10 +226,13 @@ template <bool IS_LIFE, typename V>
     std::memcpy(&before, rows + j * lanes, sizeof before);
     std::memcpy(old + j * lanes, &before, sizeof before);
     std::memcpy(rows + j * lanes, &live, sizeof live);
-    changed |= before ^ live;
+    const V differ = before ^ live;
+    changed |= differ;
     any_live |= live;
+    const auto shift = static_cast<unsigned>(j * lanes);
+    change.changed_rows |= RowMask{lanes_set(differ)} << shift;
+    change.live_rows |= RowMask{lanes_set(live)} << shift;
   }
-  TileChange change{0, 0};
   for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
     change.changed |= changed[lane];
     change.live |= any_live[lane];
@@ -261,7 +304,7 @@ constexpr std::array<Word, Tracker::TILE_ROWS> all_rows() {
   for (Word& row : rows) row = ~Word{0};
   return rows;
 }
-constexpr std::array<Word, Tracker::TILE_ROWS> ALL_ROWS = all_rows();
+constexpr std::array<Word, Tracker::TILE_ROWS> EVERY_ROW = all_rows();
 
 Word valid_columns(int w, int x0) {
   return w - x0 >= TW ? ~Word{0} : (Word{1} << static_cast<unsigned>(w - x0)) - 1;
@@ -419,20 +462,20 @@ void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule
   // would be read back at once, before its parts reach the cache).
   for (std::size_t i = first; i < end; ++i) {
     Change& change = results.emplace_back();
-    recompute(work_[i].c, work_[i].r, rule, kept_before_, change);
-    if (change.edges == 0) results.pop_back();
+    recompute(work_[i], rule, kept_before_, change);
+    if (change.columns == 0 && !change.spans_moved) results.pop_back();
   }
 }
 
 void Tracker::take(const Change& change) {
   Kept& kept = kept_before_;
   kept.births += change.births;
-  if ((change.edges & SPANS) != 0) kept.box_moved = true;
-  if ((change.edges & INSIDE) == 0) return;
+  kept.box_moved = kept.box_moved || change.spans_moved;
+  if (change.columns == 0) return;
   const int tile = change.r * columns_ + change.c;
   set_tile_box(tile, change.box, kept);
   kept.digest += change.digest;
-  mark_near(change.c, change.r, change.edges);
+  mark_near(change.c, change.r, change.columns, change.rows);
   const int to = 1 - current_;
   std::uint8_t& behind = behind_[to][static_cast<std::size_t>(tile)];
   if (behind == 0) {
@@ -742,10 +785,11 @@ void Tracker::stop_tracking() {
 
 void Tracker::start_tracking() {
   const std::size_t tiles = static_cast<std::size_t>(columns_) * rows_;
-  mark_words_ = (columns_ + 63) / 64;
-  marks_.assign(static_cast<std::size_t>(rows_) * mark_words_, 0);
-  row_marked_.assign(static_cast<std::size_t>(rows_), 0);
-  marked_rows_.clear();
+  // A word more than the ring's columns (and rows) take, for the marks of
+  // three tiles that straddle two words.
+  mark_words_ = (columns_ + 2) / 64 + 2;
+  marks_.assign(static_cast<std::size_t>(rows_ + 2) * mark_words_, 0);
+  marked_rows_.assign(static_cast<std::size_t>((rows_ + 2) / 64 + 2), 0);
   current_ = 0;
   load(*now_, current_);
   load(*before_, 1 - current_);
@@ -762,7 +806,7 @@ void Tracker::start_tracking() {
     const auto [x0, y0, x1, y1] = on_board(*table);
     if (x0 > x1 || y0 > y1) continue;
     for (int r = y0 / TH; r <= y1 / TH; ++r) {
-      for (int c = x0 / TW; c <= x1 / TW; ++c) mark_near(c, r, LEFT | RIGHT | TOP | BOTTOM);
+      for (int c = x0 / TW; c <= x1 / TW; ++c) mark_near(c, r, ~Word{0}, ALL_ROWS);
     }
   }
 }
@@ -924,7 +968,8 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Ke
   return births;
 }
 
-void Tracker::recompute(int c, int r, const Rule& rule, Kept& kept, Change& out) {
+void Tracker::recompute(Place place, const Rule& rule, Kept& kept, Change& out) {
+  const auto [c, r] = place;
   const int from = current_;
   const Word* here = tile_of(from, c, r);
   const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(columns_ + 2) * TH;
@@ -941,108 +986,87 @@ void Tracker::recompute(int c, int r, const Rule& rule, Kept& kept, Change& out)
   Word old[TH];
   const TileChange change =
       rule.kernel(around, rule.terms, rule.count, valid_columns(w_, c * TW),
-                  r == rows_ - 1 ? last_rows_valid_.data() : ALL_ROWS.data(), rows, old);
+                  r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows, old);
 
   const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
   const Births births = at_edge ? births_beside(c, r, from, rule, kept) : Births{0, false};
-
-  const unsigned spans = births.moved ? SPANS : 0U;
   out.c = c;
   out.r = r;
   out.births = births.more;
-  if (change.changed == 0) {
-    out.edges = spans;
-    return;
-  }
-  const int tile_rows = std::min(h_ - r * TH, TH);
-  const bool top = rows[0] != old[0];
-  const bool bottom = rows[tile_rows - 1] != old[tile_rows - 1];
+  out.spans_moved = births.moved;
+  out.columns = change.changed;
+  if (change.changed == 0) return;
+  out.rows = change.changed_rows;
   Word digest_change = 0;
   if (keep_digest_) {
-    // The changed rows as bits, then their terms.
-    Word changed_rows = 0;
-    for (int i = 0; i < TH; ++i) {
-      changed_rows |= static_cast<Word>(rows[i] != old[i]) << static_cast<unsigned>(i);
-    }
     const long first_place = static_cast<long>(r) * TH * columns_ + c;
-    for (; changed_rows != 0; changed_rows &= changed_rows - 1) {
-      const int i = packed::lowest_set(changed_rows);
+    for (RowMask changed = change.changed_rows; changed != 0; changed &= changed - 1) {
+      const int i = packed::lowest_set(changed);
       const long place = first_place + static_cast<long>(i) * columns_;
       digest_change += term(rows[i], place) - term(old[i], place);
     }
   }
-  TileBox box{255, 0, 255, 0};
+  out.box = TileBox{255, 0, 255, 0};
   if (change.live != 0) {
-    int first_live = 0;
-    while (rows[first_live] == 0) ++first_live;
-    int last_live = TH - 1;
-    while (rows[last_live] == 0) --last_live;
-    box = {static_cast<std::uint8_t>(packed::lowest_set(change.live)),
-           static_cast<std::uint8_t>(packed::highest_set(change.live)),
-           static_cast<std::uint8_t>(first_live), static_cast<std::uint8_t>(last_live)};
+    out.box = {static_cast<std::uint8_t>(packed::lowest_set(change.live)),
+               static_cast<std::uint8_t>(packed::highest_set(change.live)),
+               static_cast<std::uint8_t>(packed::lowest_set(change.live_rows)),
+               static_cast<std::uint8_t>(packed::highest_set(change.live_rows))};
   }
-  const auto last_column = static_cast<unsigned>(std::min(TW - 1, w_ - 1 - c * TW));
-  out.edges = spans | INSIDE | ((change.changed & 1U) != 0 ? LEFT : 0U) |
-              (((change.changed >> last_column) & 1U) != 0 ? RIGHT : 0U) | (top ? TOP : 0U) |
-              (bottom ? BOTTOM : 0U);
-  out.box = box;
   out.digest = digest_change;
 }
 
-void Tracker::mark_near(int c, int r, unsigned edges) {
-  // A neighbour sees the change only through the side it shares: the tile
-  // and those left and right of it in its row, and in the rows above and
-  // below when its top or bottom row changed.
-  const int word = c / 64;
-  const auto bit = static_cast<unsigned>(c % 64);
-  Word bits = Word{1} << bit;
-  Word before = 0;  // bit 63 of the word before
-  Word after = 0;   // bit 0 of the word after
-  if ((edges & LEFT) != 0 && c > 0) {
-    if (bit == 0) {
-      before = Word{1} << 63U;
-    } else {
-      bits |= Word{1} << (bit - 1);
-    }
-  }
-  if ((edges & RIGHT) != 0 && c + 1 < columns_) {
-    if (bit == 63) {
-      after = 1;
-    } else {
-      bits |= Word{1} << (bit + 1);
-    }
-  }
-  auto mark_row = [&](int row) {
-    if (row_marked_[static_cast<std::size_t>(row)] == 0) {
-      row_marked_[static_cast<std::size_t>(row)] = 1;
-      marked_rows_.push_back(row);
-    }
-    Word* words = marks_.data() + static_cast<std::size_t>(row) * mark_words_ + word;
-    words[0] |= bits;
-    if (before != 0) words[-1] |= before;
-    if (after != 0) words[1] |= after;
-  };
-  mark_row(r);
-  if ((edges & TOP) != 0 && r > 0) mark_row(r - 1);
-  if ((edges & BOTTOM) != 0 && r + 1 < rows_) mark_row(r + 1);
+namespace {
+
+// Ors the low three bits of `three` into bits `first` to `first` + 2 of a
+// bitmap (which has a word after the one of `first`).
+void or_three(Word* bits, int first, Word three) {
+  const auto word = static_cast<std::size_t>(first / 64);
+  const auto shift = static_cast<unsigned>(first % 64);
+  bits[word] |= three << shift;
+  bits[word + 1] |= (three >> 1U) >> (63U - shift);
+}
+
+}  // namespace
+
+void Tracker::mark_near(int c, int r, Word columns, RowMask rows) {
+  // The tile's marks, and those beside it where its first or last column
+  // changed, by ring column (c, c + 1 and c + 2 for tiles c - 1, c and
+  // c + 1); the same in the tile rows above and below where its first or
+  // last row changed.
+  const Word beside = (columns & 1U) | 2U | (columns >> 63U) << 2U;
+  const Word top = rows & 1U;
+  const Word bottom = (rows >> static_cast<unsigned>(TH - 1)) & 1U;
+  Word* row = marks_.data() + static_cast<std::ptrdiff_t>(r + 1) * mark_words_;
+  or_three(row, c, beside);
+  or_three(row - mark_words_, c, beside & (0 - top));
+  or_three(row + mark_words_, c, beside & (0 - bottom));
+  or_three(marked_rows_.data(), r, top | 2U | bottom << 2U);
 }
 
 void Tracker::tracked_step() {
   plain_run_ = 0;
-  // The tiles marked near change, in the board's order, the marks cleared.
+  // The tiles marked, in the board's order, the marks cleared (the ring's
+  // too).
   work_.clear();
-  std::sort(marked_rows_.begin(), marked_rows_.end());
-  for (const int r : marked_rows_) {
-    row_marked_[static_cast<std::size_t>(r)] = 0;
-    Word* words = marks_.data() + static_cast<std::size_t>(r) * mark_words_;
-    for (int k = 0; k < mark_words_; ++k) {
-      for (Word bits = words[k]; bits != 0; bits &= bits - 1) {
-        work_.push_back({k * 64 + packed::lowest_set(bits), r});
+  for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
+    for (Word rows = marked_rows_[k]; rows != 0; rows &= rows - 1) {
+      const std::size_t ring_row = k * 64 + static_cast<std::size_t>(packed::lowest_set(rows));
+      Word* words = marks_.data() + ring_row * static_cast<std::size_t>(mark_words_);
+      const bool on_board = ring_row >= 1 && ring_row <= static_cast<std::size_t>(rows_);
+      for (int word = 0; word < mark_words_; ++word) {
+        Word bits = words[word];
+        words[word] = 0;
+        if (!on_board) continue;
+        for (; bits != 0; bits &= bits - 1) {
+          const int ring_column = word * 64 + packed::lowest_set(bits);
+          if (ring_column < 1 || ring_column > columns_) continue;
+          work_.push_back({ring_column - 1, static_cast<int>(ring_row) - 1});
+        }
       }
-      words[k] = 0;
     }
+    marked_rows_[k] = 0;
   }
-  marked_rows_.clear();
   // Generation t + 1 over t - 1, on one thread or in runs of the work list
   // on several: each tile's rows are a store's own, so any cut will do.
   const Rule rule = Rule::current();
@@ -1065,9 +1089,9 @@ void Tracker::tracked_step() {
     }
   } else {
     Change change;
-    for (const Place& place : work_) {
-      recompute(place.c, place.r, rule, kept_before_, change);
-      if (change.edges != 0) take(change);
+    for (const Place place : work_) {
+      recompute(place, rule, kept_before_, change);
+      take(change);
     }
   }
   const int to = 1 - current_;

@@ -45,6 +45,10 @@ class Tracker {
  public:
   static constexpr int TILE_COLUMNS = 64;
   static constexpr int TILE_ROWS = 32;
+  // Rows of a tile, a bit each (row i: bit i).
+  using RowMask = std::uint64_t;
+  static_assert(TILE_ROWS <= 64, "a tile's rows fit a mask");
+  static constexpr RowMask ALL_ROWS = TILE_ROWS == 64 ? ~RowMask{0} : (RowMask{1} << TILE_ROWS) - 1;
 
   // `start` holds generation 0 (its clip box holding its live cells);
   // `other` and `spare` are tables of the same size whose cells are
@@ -163,24 +167,22 @@ class Tracker {
   // `before` the births beside the board that store 1 - p (loaded from
   // `before`) gives.
   void keep_from_scratch(const TABLE& table, int p, Kept& kept, const TABLE* before);
-  // Which sides of a tile hold places that differ from two generations
-  // before: only the neighbours on those sides (and the tile) can change
-  // next.
-  // SPANS: the tile (at the board's edge) moved a span of births beside
-  // the board.
-  enum Edge : unsigned { LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8, INSIDE = 16, SPANS = 32 };
-  // A tile's change: its Edge bits (0: none).
+  // A tile's change: the places where a row differs from two generations
+  // before, a bit a column of any row, and the rows where any does (what the
+  // neighbours beside see), and what it makes of the kept state.
   struct Change {
     int c, r;
-    unsigned edges;        // Edge bits
+    std::uint64_t columns;  // 0: the tile did not change
+    RowMask rows;
     int births;            // more spans of births beside the board not empty
-    TileBox box;           // of the tile as it now is (with INSIDE)
-    std::uint64_t digest;  // what the change adds to the digest (with INSIDE)
+    bool spans_moved;      // a span of births beside the board moved
+    TileBox box;           // of the tile as it now is (when changed)
+    std::uint64_t digest;  // what the change adds to the digest (when changed)
   };
   // Recomputes tile (c, r) of the store of generation t + 1 from that of t,
   // with the births beside the board that it keeps, nothing else of
   // `kept`: tiles may be recomputed at once on several threads.
-  void recompute(int c, int r, const Rule& rule, Kept& kept, Change& out);
+  void recompute(Place place, const Rule& rule, Kept& kept, Change& out);
   // The births beside the board that tile (c, r) of store p gives, if it lies
   // at the board's edge, into `kept`.
   // Returns how many more of them are not empty than before, and whether
@@ -190,9 +192,11 @@ class Tracker {
     bool moved;
   };
   Births births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const;
-  // Marks tile (c, r) and the neighbours on the sides among `edges` (Edge
-  // bits) to be recomputed next.
-  void mark_near(int c, int r, unsigned edges);
+  // Marks tile (c, r) to be recomputed next, and those of the eight around
+  // it that see its change: those beside where its first or last column
+  // changed (bits 0 and 63 of `columns`), those above and below where its
+  // first or last row did (of `rows`).
+  void mark_near(int c, int r, std::uint64_t columns, RowMask rows);
   // What a tile's change makes of the target's kept state and marks.
   void take(const Change& change);
   // The work list's tiles from `first` to `end`, recomputed into `results`.
@@ -238,12 +242,12 @@ class Tracker {
   std::array<std::uint64_t, TILE_ROWS> last_rows_valid_{};
   // Whether the digest is kept (from the first time it is asked for).
   bool keep_digest_ = false;
-  // The tiles to recompute next, marked by tile row (a bit a tile, the rows
-  // marked listed).
+  // The tiles to recompute next, marked by tile row (a bit a tile), and the
+  // tile rows with any marked (a bit a row). The ring's tiles take their
+  // marks too (and are never recomputed), so that marking tests no edge.
   std::vector<std::uint64_t> marks_;
   int mark_words_ = 0;  // of a tile row
-  std::vector<std::uint8_t> row_marked_;
-  std::vector<int> marked_rows_;
+  std::vector<std::uint64_t> marked_rows_;
   // The tiles to recompute.
   std::vector<Place> work_;
   // The threads, and what each run of the work list gave on them.
