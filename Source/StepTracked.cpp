@@ -92,10 +92,11 @@ using detail::VecRule;
 
 using RowMask = Tracker::RowMask;
 
-// What a tile's new rows hold: the places that changed in any row and the
-// rows where any did; the places live in any row and the rows with any.
+// What a tile's new rows hold: the places that changed in any row, in its
+// first and in its last row, and the rows where any did; the places live in
+// any row and the rows with any.
 struct TileChange {
-  Word changed, live;
+  Word changed, top, bottom, live;
   RowMask changed_rows, live_rows;
 };
 
@@ -205,7 +206,7 @@ template <bool IS_LIFE, typename V>
   broadcast(valid, mask);
   V changed = V{};
   V any_live = V{};
-  TileChange change{0, 0, 0, 0};
+  TileChange change{0, 0, 0, 0, 0, 0};
 #pragma GCC unroll 16
   for (std::ptrdiff_t j = 0; j < count; ++j) {
     // The rows above and below those of vector j, moved a lane along from
@@ -229,6 +230,8 @@ template <bool IS_LIFE, typename V>
     const V differ = before ^ live;
     changed |= differ;
     any_live |= live;
+    if (j == 0) change.top = differ[0];
+    if (j == count - 1) change.bottom = differ[lanes - 1];
     const auto shift = static_cast<unsigned>(j * lanes);
     change.changed_rows |= RowMask{lanes_set(differ)} << shift;
     change.live_rows |= RowMask{lanes_set(live)} << shift;
@@ -475,7 +478,7 @@ void Tracker::take(const Change& change) {
   const int tile = change.r * columns_ + change.c;
   set_tile_box(tile, change.box, kept);
   kept.digest += change.digest;
-  mark_near(change.c, change.r, change.columns, change.rows);
+  mark_near(change.c, change.r, change.columns, change.top, change.bottom);
   const int to = 1 - current_;
   std::uint8_t& behind = behind_[to][static_cast<std::size_t>(tile)];
   if (behind == 0) {
@@ -806,7 +809,7 @@ void Tracker::start_tracking() {
     const auto [x0, y0, x1, y1] = on_board(*table);
     if (x0 > x1 || y0 > y1) continue;
     for (int r = y0 / TH; r <= y1 / TH; ++r) {
-      for (int c = x0 / TW; c <= x1 / TW; ++c) mark_near(c, r, ~Word{0}, ALL_ROWS);
+      for (int c = x0 / TW; c <= x1 / TW; ++c) mark_near(c, r, ~Word{0}, ~Word{0}, ~Word{0});
     }
   }
 }
@@ -996,7 +999,8 @@ void Tracker::recompute(Place place, const Rule& rule, Kept& kept, Change& out) 
   out.spans_moved = births.moved;
   out.columns = change.changed;
   if (change.changed == 0) return;
-  out.rows = change.changed_rows;
+  out.top = change.top;
+  out.bottom = change.bottom;
   Word digest_change = 0;
   if (keep_digest_) {
     const long first_place = static_cast<long>(r) * TH * columns_ + c;
@@ -1029,19 +1033,21 @@ void or_three(Word* bits, int first, Word three) {
 
 }  // namespace
 
-void Tracker::mark_near(int c, int r, Word columns, RowMask rows) {
-  // The tile's marks, and those beside it where its first or last column
-  // changed, by ring column (c, c + 1 and c + 2 for tiles c - 1, c and
-  // c + 1); the same in the tile rows above and below where its first or
-  // last row changed.
-  const Word beside = (columns & 1U) | 2U | (columns >> 63U) << 2U;
-  const Word top = rows & 1U;
-  const Word bottom = (rows >> static_cast<unsigned>(TH - 1)) & 1U;
+void Tracker::mark_near(int c, int r, Word columns, Word top, Word bottom) {
+  // Bits for the tiles left of it, itself and right of it, by ring column
+  // (c, c + 1 and c + 2 for tiles c - 1, c and c + 1), in the tile row and
+  // those above and below.
+  auto near = [](Word changed) {
+    return (changed & 1U) | static_cast<Word>(changed != 0) << 1U | (changed >> 63U) << 2U;
+  };
   Word* row = marks_.data() + static_cast<std::ptrdiff_t>(r + 1) * mark_words_;
-  or_three(row, c, beside);
-  or_three(row - mark_words_, c, beside & (0 - top));
-  or_three(row + mark_words_, c, beside & (0 - bottom));
-  or_three(marked_rows_.data(), r, top | 2U | bottom << 2U);
+  const Word on_top = near(top);
+  const Word under = near(bottom);
+  or_three(row, c, near(columns));
+  or_three(row - mark_words_, c, on_top);
+  or_three(row + mark_words_, c, under);
+  or_three(marked_rows_.data(), r,
+           static_cast<Word>(on_top != 0) | 2U | static_cast<Word>(under != 0) << 2U);
 }
 
 void Tracker::tracked_step() {

@@ -168,12 +168,12 @@ class Tracker {
   // `before`) gives.
   void keep_from_scratch(const TABLE& table, int p, Kept& kept, const TABLE* before);
   // A tile's change: the places where a row differs from two generations
-  // before, a bit a column of any row, and the rows where any does (what the
-  // neighbours beside see), and what it makes of the kept state.
+  // before, a bit a column, in any row, the first and the last (what the
+  // neighbours see), and what it makes of the kept state.
   struct Change {
     int c, r;
     std::uint64_t columns;  // 0: the tile did not change
-    RowMask rows;
+    std::uint64_t top, bottom;
     int births;            // more spans of births beside the board not empty
     bool spans_moved;      // a span of births beside the board moved
     TileBox box;           // of the tile as it now is (when changed)
@@ -193,10 +193,9 @@ class Tracker {
   };
   Births births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const;
   // Marks tile (c, r) to be recomputed next, and those of the eight around
-  // it that see its change: those beside where its first or last column
-  // changed (bits 0 and 63 of `columns`), those above and below where its
-  // first or last row did (of `rows`).
-  void mark_near(int c, int r, std::uint64_t columns, RowMask rows);
+  // it that see its change: `columns`, `top` and `bottom` hold the places
+  // that changed in any row, in the first and in the last (a bit a column).
+  void mark_near(int c, int r, std::uint64_t columns, std::uint64_t top, std::uint64_t bottom);
   // What a tile's change makes of the target's kept state and marks.
   void take(const Change& change);
   // The work list's tiles from `first` to `end`, recomputed into `results`.
