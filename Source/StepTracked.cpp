@@ -470,6 +470,14 @@ void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule
   }
 }
 
+void Tracker::add_place(std::vector<Place>& places, int c, int r) {
+  // A field at a time: a Place built whole, then copied, is written in
+  // halves and read back in one, which waits for the writes to land.
+  Place& place = places.emplace_back();
+  place.c = c;
+  place.r = r;
+}
+
 void Tracker::take(const Change& change) {
   Kept& kept = kept_before_;
   kept.births += change.births;
@@ -483,7 +491,7 @@ void Tracker::take(const Change& change) {
   std::uint8_t& behind = behind_[to][static_cast<std::size_t>(tile)];
   if (behind == 0) {
     behind = 1;
-    behind_list_[to].push_back({change.c, change.r});
+    add_place(behind_list_[to], change.c, change.r);
   }
 }
 
@@ -1067,7 +1075,7 @@ void Tracker::tracked_step() {
         for (; bits != 0; bits &= bits - 1) {
           const int ring_column = word * 64 + packed::lowest_set(bits);
           if (ring_column < 1 || ring_column > columns_) continue;
-          work_.push_back({ring_column - 1, static_cast<int>(ring_row) - 1});
+          add_place(work_, ring_column - 1, static_cast<int>(ring_row) - 1);
         }
       }
     }

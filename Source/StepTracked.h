@@ -196,6 +196,7 @@ class Tracker {
   // it that see its change: `columns`, `top` and `bottom` hold the places
   // that changed in any row, in the first and in the last (a bit a column).
   void mark_near(int c, int r, std::uint64_t columns, std::uint64_t top, std::uint64_t bottom);
+  static void add_place(std::vector<Place>& places, int c, int r);
   // What a tile's change makes of the target's kept state and marks.
   void take(const Change& change);
   // The work list's tiles from `first` to `end`, recomputed into `results`.
