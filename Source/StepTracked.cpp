@@ -484,7 +484,7 @@ void Tracker::take(const Change& change) {
   kept.box_moved = kept.box_moved || change.spans_moved;
   if (change.columns == 0) return;
   const int tile = change.r * columns_ + change.c;
-  set_tile_box(tile, change.box, kept);
+  set_tile_box(change.c, change.r, change.box, kept);
   kept.digest += change.digest;
   mark_near(change.c, change.r, change.columns, change.top, change.bottom);
   const int to = 1 - current_;
@@ -849,7 +849,7 @@ void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TAB
         if (keep_digest_) kept.digest += term(cells, static_cast<long>(r * TH + i) * columns_ + c);
         widen(box, packed::lowest_set(cells), packed::highest_set(cells), i);
       }
-      set_tile_box(r * columns_ + c, box, kept);
+      set_tile_box(c, r, box, kept);
     }
   }
   if (before == nullptr) return;
@@ -871,19 +871,24 @@ void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TAB
   }
 }
 
-void Tracker::set_tile_box(int tile, const TileBox& box, Kept& kept) const {
-  TileBox& old = kept.boxes[static_cast<std::size_t>(tile)];
+void Tracker::set_tile_box(int c, int r, const TileBox& box, Kept& kept) const {
+  TileBox& old = kept.boxes[static_cast<std::size_t>(r) * columns_ + c];
   const bool was = old.min_x <= old.max_x;
   const bool is = box.min_x <= box.max_x;
   std::uint32_t was_bytes, is_bytes;
   std::memcpy(&was_bytes, &old, sizeof was_bytes);
   std::memcpy(&is_bytes, &box, sizeof is_bytes);
-  if (was_bytes != is_bytes) kept.box_moved = true;
+  // The clip box comes from the tiles of the first and last tile column and
+  // row with live cells alone (and from a tile that fills or empties, which
+  // may move those).
+  const bool at_ends =
+      c == kept.columns.low || c == kept.columns.high || r == kept.rows.low || r == kept.rows.high;
+  kept.box_moved = kept.box_moved || (was_bytes != is_bytes && at_ends) || was != is;
   old = box;
   if (was == is) return;
   const int step = is ? 1 : -1;
-  kept.columns.count(tile % columns_, step);
-  kept.rows.count(tile / columns_, step);
+  kept.columns.count(c, step);
+  kept.rows.count(r, step);
 }
 
 void Tracker::Counted::count(int i, int step) {

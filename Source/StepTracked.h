@@ -202,7 +202,7 @@ class Tracker {
   // The work list's tiles from `first` to `end`, recomputed into `results`.
   void recompute_run(std::size_t first, std::size_t end, const Rule& rule,
                      std::vector<Change>& results);
-  void set_tile_box(int tile, const TileBox& box, Kept& kept) const;
+  void set_tile_box(int c, int r, const TileBox& box, Kept& kept) const;
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The clip box of a kept table; false when it has no live places.
   bool box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& max_y) const;
