@@ -800,7 +800,7 @@ void Tracker::start_tracking() {
   // three tiles that straddle two words.
   mark_words_ = (columns_ + 2) / 64 + 2;
   marks_.assign(static_cast<std::size_t>(rows_ + 2) * mark_words_, 0);
-  marked_rows_.assign(static_cast<std::size_t>((rows_ + 2) / 64 + 2), 0);
+  marked_rows_.assign(static_cast<std::size_t>(rows_ + 2) / 64 + 2, 0);
   current_ = 0;
   load(*now_, current_);
   load(*before_, 1 - current_);
