@@ -70,7 +70,9 @@ constexpr Word WEIGHT_STEP = 0x9E3779B97F4A7C15ULL;
 Word weight(long place) { return (2 * static_cast<Word>(place) + 1) * WEIGHT_STEP; }
 Word term(Word cells, long place) { return scramble(cells) * weight(place); }
 
-// A tile's rows and those of the eight tiles around it, in the store.
+// A tile's rows and those of the eight tiles around it, in the store: the
+// tiles beside are a tile's rows apart, those above and below a tile row's
+// (`down`).
 struct Around {
   const Word* here;
   const Word* up;
@@ -81,6 +83,16 @@ struct Around {
   const Word* up_right;
   const Word* down_left;
   const Word* down_right;
+  [[gnu::always_inline]] Around(const Word* tile, std::ptrdiff_t row)
+      : here(tile),
+        up(tile - row),
+        down(tile + row),
+        left(tile - Tracker::TILE_ROWS),
+        right(tile + Tracker::TILE_ROWS),
+        up_left(up - Tracker::TILE_ROWS),
+        up_right(up + Tracker::TILE_ROWS),
+        down_left(down - Tracker::TILE_ROWS),
+        down_right(down + Tracker::TILE_ROWS) {}
 };
 
 using detail::full_adder;
@@ -243,8 +255,9 @@ template <bool IS_LIFE, typename V>
   return change;
 }
 
-using TileKernel = TileChange (*)(const Around&, const RuleTerm*, int, Word, const Word*, Word*,
-                                  Word*);
+// The tile at `here`, its tile row `down` words long.
+using TileKernel = TileChange (*)(const Word* here, std::ptrdiff_t down, const RuleTerm*, int, Word,
+                                  const Word*, Word*, Word*);
 
 // The builds of the kernel, one for each kind of vector: Life's and any
 // rule's.
@@ -254,29 +267,31 @@ struct TileKernels {
 
 // Pairs of rows: the 128-bit vectors of every processor that has them.
 template <bool IS_LIFE>
-TileChange portable_tile(const Around& a, const RuleTerm* rule, int terms, Word valid,
-                         const Word* row_valid, Word* rows, Word* old) {
-  return next_tile_body<IS_LIFE, Vec2>(a, rule, terms, valid, row_valid, rows, old);
+TileChange portable_tile(const Word* here, std::ptrdiff_t down, const RuleTerm* rule, int terms,
+                         Word valid, const Word* row_valid, Word* rows, Word* old) {
+  return next_tile_body<IS_LIFE, Vec2>(Around(here, down), rule, terms, valid, row_valid, rows,
+                                       old);
 }
 constexpr TileKernels PORTABLE_TILES{portable_tile<true>, portable_tile<false>};
 
 #ifdef TESSARWICK_STEP_AVX2
 template <bool IS_LIFE>
-__attribute__((target("avx2"))) TileChange avx2_tile(const Around& a, const RuleTerm* rule,
-                                                     int terms, Word valid, const Word* row_valid,
-                                                     Word* rows, Word* old) {
-  return next_tile_body<IS_LIFE, Vec>(a, rule, terms, valid, row_valid, rows, old);
+__attribute__((target("avx2"))) TileChange avx2_tile(const Word* here, std::ptrdiff_t down,
+                                                     const RuleTerm* rule, int terms, Word valid,
+                                                     const Word* row_valid, Word* rows, Word* old) {
+  return next_tile_body<IS_LIFE, Vec>(Around(here, down), rule, terms, valid, row_valid, rows, old);
 }
 constexpr TileKernels WIDE_TILES{avx2_tile<true>, avx2_tile<false>};
 
 // Eight rows to a vector where the processor has AVX-512 (its three-input
 // logic takes an adder's sum or carry in one operation).
 template <bool IS_LIFE>
-__attribute__((target("avx512f"))) TileChange avx512_tile(const Around& a, const RuleTerm* rule,
-                                                          int terms, Word valid,
-                                                          const Word* row_valid, Word* rows,
-                                                          Word* old) {
-  return next_tile_body<IS_LIFE, Vec8>(a, rule, terms, valid, row_valid, rows, old);
+__attribute__((target("avx512f"))) TileChange avx512_tile(const Word* here, std::ptrdiff_t down,
+                                                          const RuleTerm* rule, int terms,
+                                                          Word valid, const Word* row_valid,
+                                                          Word* rows, Word* old) {
+  return next_tile_body<IS_LIFE, Vec8>(Around(here, down), rule, terms, valid, row_valid, rows,
+                                       old);
 }
 constexpr TileKernels WIDEST_TILES{avx512_tile<true>, avx512_tile<false>};
 #endif
@@ -470,6 +485,56 @@ void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule
   }
 }
 
+[[gnu::always_inline]] inline void Tracker::set_tile_box(int c, int r, const TileBox& box,
+                                                         Kept& kept) const {
+  TileBox& old = kept.boxes[static_cast<std::size_t>(r) * columns_ + c];
+  const bool was = old.min_x <= old.max_x;
+  const bool is = box.min_x <= box.max_x;
+  std::uint32_t was_bytes, is_bytes;
+  std::memcpy(&was_bytes, &old, sizeof was_bytes);
+  std::memcpy(&is_bytes, &box, sizeof is_bytes);
+  // The clip box comes from the tiles of the first and last tile column and
+  // row with live cells alone (and from a tile that fills or empties, which
+  // may move those).
+  const bool at_ends =
+      c == kept.columns.low || c == kept.columns.high || r == kept.rows.low || r == kept.rows.high;
+  kept.tiles_moved = kept.tiles_moved || (was_bytes != is_bytes && at_ends) || was != is;
+  old = box;
+  if (was == is) return;
+  const int step = is ? 1 : -1;
+  kept.columns.count(c, step);
+  kept.rows.count(r, step);
+}
+
+[[gnu::always_inline]] inline void Tracker::mark_near(int c, int r, Word columns, Word top,
+                                                      Word bottom) {
+  // Bits for the tiles left of it, itself and right of it, by ring column
+  // (c, c + 1 and c + 2 for tiles c - 1, c and c + 1), in the tile row and
+  // those above and below, each three of them ored in at bit c of the row's
+  // words (the ring's words have one more, for three that straddle two).
+  auto near = [](Word changed) {
+    return (changed & 1U) | static_cast<Word>(changed != 0) << 1U | (changed >> 63U) << 2U;
+  };
+  const Word beside = near(columns);
+  const Word on_top = near(top);
+  const Word under = near(bottom);
+  const auto word = static_cast<std::ptrdiff_t>(static_cast<unsigned>(c) / 64U);
+  const auto shift = static_cast<unsigned>(c) % 64U;
+  const std::ptrdiff_t stride = mark_words_;
+  Word* row = marks_.data() + (r + 1) * stride + word;
+  row[0] |= beside << shift;
+  row[1] |= (beside >> 1U) >> (63U - shift);
+  row[-stride] |= on_top << shift;
+  row[1 - stride] |= (on_top >> 1U) >> (63U - shift);
+  row[stride] |= under << shift;
+  row[1 + stride] |= (under >> 1U) >> (63U - shift);
+  const Word rows = static_cast<Word>(on_top != 0) | 2U | static_cast<Word>(under != 0) << 2U;
+  Word* rows_word = marked_rows_.data() + static_cast<unsigned>(r) / 64U;
+  const auto row_shift = static_cast<unsigned>(r) % 64U;
+  rows_word[0] |= rows << row_shift;
+  rows_word[1] |= (rows >> 1U) >> (63U - row_shift);
+}
+
 void Tracker::add_place(std::vector<Place>& places, int c, int r) {
   // A field at a time: a Place built whole, then copied, is written in
   // halves and read back in one, which waits for the writes to land.
@@ -481,7 +546,7 @@ void Tracker::add_place(std::vector<Place>& places, int c, int r) {
 void Tracker::take(const Change& change) {
   Kept& kept = kept_before_;
   kept.births += change.births;
-  kept.box_moved = kept.box_moved || change.spans_moved;
+  kept.spans_moved = kept.spans_moved || change.spans_moved;
   if (change.columns == 0) return;
   const int tile = change.r * columns_ + change.c;
   set_tile_box(change.c, change.r, change.box, kept);
@@ -800,6 +865,11 @@ void Tracker::start_tracking() {
   // three tiles that straddle two words.
   mark_words_ = (columns_ + 2) / 64 + 2;
   marks_.assign(static_cast<std::size_t>(rows_ + 2) * mark_words_, 0);
+  board_columns_.assign(static_cast<std::size_t>(mark_words_), 0);
+  for (int ring_column = 1; ring_column <= columns_; ++ring_column) {
+    board_columns_[static_cast<std::size_t>(ring_column / 64)] |= Word{1} << (ring_column % 64);
+  }
+  work_.reserve(tiles);
   marked_rows_.assign(static_cast<std::size_t>(rows_ + 2) / 64 + 2, 0);
   current_ = 0;
   load(*now_, current_);
@@ -835,7 +905,7 @@ void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TAB
   kept.left.assign(static_cast<std::size_t>(rows_), none);
   kept.right.assign(static_cast<std::size_t>(rows_), none);
   kept.births = 0;
-  kept.box_moved = true;
+  kept.tiles_moved = kept.spans_moved = true;
   kept.digest = 0;
   // The store's live cells lie in the table's box.
   const auto [x0, y0, x1, y1] = on_board(table);
@@ -869,26 +939,6 @@ void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TAB
       }
     }
   }
-}
-
-void Tracker::set_tile_box(int c, int r, const TileBox& box, Kept& kept) const {
-  TileBox& old = kept.boxes[static_cast<std::size_t>(r) * columns_ + c];
-  const bool was = old.min_x <= old.max_x;
-  const bool is = box.min_x <= box.max_x;
-  std::uint32_t was_bytes, is_bytes;
-  std::memcpy(&was_bytes, &old, sizeof was_bytes);
-  std::memcpy(&is_bytes, &box, sizeof is_bytes);
-  // The clip box comes from the tiles of the first and last tile column and
-  // row with live cells alone (and from a tile that fills or empties, which
-  // may move those).
-  const bool at_ends =
-      c == kept.columns.low || c == kept.columns.high || r == kept.rows.low || r == kept.rows.high;
-  kept.box_moved = kept.box_moved || (was_bytes != is_bytes && at_ends) || was != is;
-  old = box;
-  if (was == is) return;
-  const int step = is ? 1 : -1;
-  kept.columns.count(c, step);
-  kept.rows.count(r, step);
 }
 
 void Tracker::Counted::count(int i, int step) {
@@ -989,19 +1039,10 @@ void Tracker::recompute(Place place, const Rule& rule, Kept& kept, Change& out) 
   const int from = current_;
   const Word* here = tile_of(from, c, r);
   const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(columns_ + 2) * TH;
-  const Around around{here,
-                      here - down,
-                      here + down,
-                      here - TH,
-                      here + TH,
-                      here - down - TH,
-                      here - down + TH,
-                      here + down - TH,
-                      here + down + TH};
   Word* rows = tile_of(1 - from, c, r);
   Word old[TH];
   const TileChange change =
-      rule.kernel(around, rule.terms, rule.count, valid_columns(w_, c * TW),
+      rule.kernel(here, down, rule.terms, rule.count, valid_columns(w_, c * TW),
                   r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows, old);
 
   const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
@@ -1033,54 +1074,28 @@ void Tracker::recompute(Place place, const Rule& rule, Kept& kept, Change& out) 
   out.digest = digest_change;
 }
 
-namespace {
-
-// Ors the low three bits of `three` into bits `first` to `first` + 2 of a
-// bitmap (which has a word after the one of `first`).
-void or_three(Word* bits, int first, Word three) {
-  const auto word = static_cast<std::size_t>(first / 64);
-  const auto shift = static_cast<unsigned>(first % 64);
-  bits[word] |= three << shift;
-  bits[word + 1] |= (three >> 1U) >> (63U - shift);
-}
-
-}  // namespace
-
-void Tracker::mark_near(int c, int r, Word columns, Word top, Word bottom) {
-  // Bits for the tiles left of it, itself and right of it, by ring column
-  // (c, c + 1 and c + 2 for tiles c - 1, c and c + 1), in the tile row and
-  // those above and below.
-  auto near = [](Word changed) {
-    return (changed & 1U) | static_cast<Word>(changed != 0) << 1U | (changed >> 63U) << 2U;
-  };
-  Word* row = marks_.data() + static_cast<std::ptrdiff_t>(r + 1) * mark_words_;
-  const Word on_top = near(top);
-  const Word under = near(bottom);
-  or_three(row, c, near(columns));
-  or_three(row - mark_words_, c, on_top);
-  or_three(row + mark_words_, c, under);
-  or_three(marked_rows_.data(), r,
-           static_cast<Word>(on_top != 0) | 2U | static_cast<Word>(under != 0) << 2U);
-}
-
 void Tracker::tracked_step() {
   plain_run_ = 0;
   // The tiles marked, in the board's order, the marks cleared (the ring's
-  // too).
+  // first, unread).
   work_.clear();
+  const auto stride = static_cast<std::size_t>(mark_words_);
+  const auto last_ring_row = static_cast<std::size_t>(rows_) + 1;
+  std::fill(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(stride), 0);
+  std::fill(marks_.begin() + static_cast<std::ptrdiff_t>(last_ring_row * stride),
+            marks_.begin() + static_cast<std::ptrdiff_t>((last_ring_row + 1) * stride), 0);
+  marked_rows_[0] &= ~Word{1};
+  marked_rows_[last_ring_row / 64] &= ~(Word{1} << (last_ring_row % 64));
   for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
     for (Word rows = marked_rows_[k]; rows != 0; rows &= rows - 1) {
       const std::size_t ring_row = k * 64 + static_cast<std::size_t>(packed::lowest_set(rows));
-      Word* words = marks_.data() + ring_row * static_cast<std::size_t>(mark_words_);
-      const bool on_board = ring_row >= 1 && ring_row <= static_cast<std::size_t>(rows_);
-      for (int word = 0; word < mark_words_; ++word) {
-        Word bits = words[word];
+      Word* words = marks_.data() + ring_row * stride;
+      const int r = static_cast<int>(ring_row) - 1;
+      for (std::size_t word = 0; word < stride; ++word) {
+        Word bits = words[word] & board_columns_[word];
         words[word] = 0;
-        if (!on_board) continue;
         for (; bits != 0; bits &= bits - 1) {
-          const int ring_column = word * 64 + packed::lowest_set(bits);
-          if (ring_column < 1 || ring_column > columns_) continue;
-          add_place(work_, ring_column - 1, static_cast<int>(ring_row) - 1);
+          add_place(work_, static_cast<int>(word) * 64 + packed::lowest_set(bits) - 1, r);
         }
       }
     }
@@ -1117,9 +1132,22 @@ void Tracker::tracked_step() {
   Kept& kept = kept_before_;
   // The box is found again only when a tile's box or the births beside
   // the board moved.
-  if (kept.box_moved) {
-    kept.any = box_of(kept, kept.box.min_x, kept.box.min_y, kept.box.max_x, kept.box.max_y);
-    kept.box_moved = false;
+  bool moved = false;
+  if (kept.tiles_moved) {
+    kept.tiles = tiles_extent(kept);
+    kept.tiles_moved = false;
+    moved = true;
+  }
+  if (kept.spans_moved) {
+    kept.spans = spans_extent(kept);
+    kept.spans_moved = false;
+    moved = true;
+  }
+  if (moved) {
+    kept.box = {
+        std::min(kept.tiles.min_x, kept.spans.min_x), std::min(kept.tiles.min_y, kept.spans.min_y),
+        std::max(kept.tiles.max_x, kept.spans.max_x), std::max(kept.tiles.max_y, kept.spans.max_y)};
+    kept.any = kept.box.min_x <= kept.box.max_x;
   }
   if (kept.any) {
     before_->clip_min_x = kept.box.min_x;
@@ -1132,48 +1160,57 @@ void Tracker::tracked_step() {
   current_ = to;
 }
 
-bool Tracker::box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& max_y) const {
-  min_x = min_y = INT_MAX;
-  max_x = max_y = INT_MIN;
+Box Tracker::tiles_extent(const Kept& kept) const {
+  Box extent{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
   const auto box = [&](int r, int c) -> const TileBox& {
     return kept.boxes[static_cast<std::size_t>(r) * columns_ + c];
   };
+  // Only the tiles of the first and last tile column and row with live cells
+  // hold the extent's ends.
   const int c0 = kept.columns.low;
-  if (c0 <= kept.columns.high) {
-    const int c1 = kept.columns.high;
-    const int r0 = kept.rows.low;
-    const int r1 = kept.rows.high;
-    for (int r = r0; r <= r1; ++r) {
-      if (box(r, c0).min_x <= box(r, c0).max_x) min_x = std::min(min_x, c0 * TW + box(r, c0).min_x);
-      if (box(r, c1).min_x <= box(r, c1).max_x) max_x = std::max(max_x, c1 * TW + box(r, c1).max_x);
+  if (c0 > kept.columns.high) return extent;
+  const int c1 = kept.columns.high;
+  const int r0 = kept.rows.low;
+  const int r1 = kept.rows.high;
+  for (int r = r0; r <= r1; ++r) {
+    if (box(r, c0).min_x <= box(r, c0).max_x) {
+      extent.min_x = std::min(extent.min_x, c0 * TW + box(r, c0).min_x);
     }
-    for (int c = c0; c <= c1; ++c) {
-      if (box(r0, c).min_x <= box(r0, c).max_x) min_y = std::min(min_y, r0 * TH + box(r0, c).min_y);
-      if (box(r1, c).min_x <= box(r1, c).max_x) max_y = std::max(max_y, r1 * TH + box(r1, c).max_y);
+    if (box(r, c1).min_x <= box(r, c1).max_x) {
+      extent.max_x = std::max(extent.max_x, c1 * TW + box(r, c1).max_x);
     }
   }
-  if (kept.births == 0) return min_x <= max_x;
-  for (int c = 0; c < columns_; ++c) {
-    for (const auto& [span, y] : {std::pair{kept.above[static_cast<std::size_t>(c)], -1},
-                                  std::pair{kept.below[static_cast<std::size_t>(c)], h_}}) {
-      if (span.low > span.high) continue;
-      min_x = std::min(min_x, span.low);
-      max_x = std::max(max_x, span.high);
-      min_y = std::min(min_y, y);
-      max_y = std::max(max_y, y);
+  for (int c = c0; c <= c1; ++c) {
+    if (box(r0, c).min_x <= box(r0, c).max_x) {
+      extent.min_y = std::min(extent.min_y, r0 * TH + box(r0, c).min_y);
     }
+    if (box(r1, c).min_x <= box(r1, c).max_x) {
+      extent.max_y = std::max(extent.max_y, r1 * TH + box(r1, c).max_y);
+    }
+  }
+  return extent;
+}
+
+Box Tracker::spans_extent(const Kept& kept) const {
+  Box extent{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  if (kept.births == 0) return extent;
+  auto add = [&](int x0, int y0, int x1, int y1) {
+    extent = {std::min(extent.min_x, x0), std::min(extent.min_y, y0), std::max(extent.max_x, x1),
+              std::max(extent.max_y, y1)};
+  };
+  for (int c = 0; c < columns_; ++c) {
+    const Span& above = kept.above[static_cast<std::size_t>(c)];
+    const Span& below = kept.below[static_cast<std::size_t>(c)];
+    if (above.low <= above.high) add(above.low, -1, above.high, -1);
+    if (below.low <= below.high) add(below.low, h_, below.high, h_);
   }
   for (int r = 0; r < rows_; ++r) {
-    for (const auto& [span, x] : {std::pair{kept.left[static_cast<std::size_t>(r)], -1},
-                                  std::pair{kept.right[static_cast<std::size_t>(r)], w_}}) {
-      if (span.low > span.high) continue;
-      min_y = std::min(min_y, span.low);
-      max_y = std::max(max_y, span.high);
-      min_x = std::min(min_x, x);
-      max_x = std::max(max_x, x);
-    }
+    const Span& left = kept.left[static_cast<std::size_t>(r)];
+    const Span& right = kept.right[static_cast<std::size_t>(r)];
+    if (left.low <= left.high) add(-1, left.low, -1, left.high);
+    if (right.low <= right.high) add(w_, right.low, w_, right.high);
   }
-  return min_x <= max_x;
+  return extent;
 }
 
 std::uint64_t Tracker::store_digest(int p) const {

@@ -117,11 +117,13 @@ class Tracker {
     // the rows above and below, y ranges of the columns left and right.
     std::vector<Span> above, below, left, right;
     int births = 0;  // how many of those are not empty
-    // The clip box of them all (`any`: it holds a place), found again when
-    // a tile's box or a span of births moved.
+    // The extents of the tiles' live cells and of those births (min > max:
+    // none), each found again when a tile's box or a span of births moved,
+    // and the clip box of them both (`any`: it holds a place).
+    Box tiles{}, spans{};
+    bool tiles_moved = true, spans_moved = true;
     Box box{};
     bool any = false;
-    bool box_moved = true;
     std::uint64_t digest = 0;
   };
 
@@ -204,8 +206,10 @@ class Tracker {
                      std::vector<Change>& results);
   void set_tile_box(int c, int r, const TileBox& box, Kept& kept) const;
   static void widen(TileBox& box, int x_low, int x_high, int y);
-  // The clip box of a kept table; false when it has no live places.
-  bool box_of(const Kept& kept, int& min_x, int& min_y, int& max_x, int& max_y) const;
+  // The extent of a kept table's tiles' live cells, and of the births beside
+  // the board (min > max: none).
+  Box tiles_extent(const Kept& kept) const;
+  Box spans_extent(const Kept& kept) const;
   bool wants_tracking() const;
   long tiles_in_box() const;
 
@@ -246,7 +250,8 @@ class Tracker {
   // tile rows with any marked (a bit a row). The ring's tiles take their
   // marks too (and are never recomputed), so that marking tests no edge.
   std::vector<std::uint64_t> marks_;
-  int mark_words_ = 0;  // of a tile row
+  int mark_words_ = 0;                        // of a tile row
+  std::vector<std::uint64_t> board_columns_;  // a tile row's marks of the board's tiles
   std::vector<std::uint64_t> marked_rows_;
   // The tiles to recompute.
   std::vector<Place> work_;
