@@ -105,8 +105,8 @@ using detail::VecRule;
 using RowMask = Tracker::RowMask;
 
 // What a tile's new rows hold: the places that changed in any row, in its
-// first and in its last row, and the rows where any did; the places live in
-// any row and the rows with any.
+// first and in its last row, and the rows where any did (only where the rows
+// replaced are kept); the places live in any row and the rows with any.
 struct TileChange {
   Word changed, top, bottom, live;
   RowMask changed_rows, live_rows;
@@ -133,12 +133,24 @@ using Vec2 = Word __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void rows_below(const Vec& here, const Vec& after, Vec& out) {
   out = __builtin_shufflevector(here, after, 1, 2, 3, 4);
 }
+// With AVX-512 as one alignment of the two vectors (which keeps both; the
+// shuffle that the compiler picks for them overwrites one, and takes a copy).
 using Vec8 = Word __attribute__((vector_size(64)));
-[[gnu::always_inline]] inline void rows_above(const Vec8& before, const Vec8& here, Vec8& out) {
-  out = __builtin_shufflevector(before, here, 7, 8, 9, 10, 11, 12, 13, 14);
+__attribute__((target("avx512f"))) inline void rows_above(const Vec8& before, const Vec8& here,
+                                                          Vec8& out) {
+  __m512i b, h;
+  std::memcpy(&b, &before, sizeof b);
+  std::memcpy(&h, &here, sizeof h);
+  const __m512i above = _mm512_maskz_alignr_epi64(0xFF, h, b, 7);
+  std::memcpy(&out, &above, sizeof out);
 }
-[[gnu::always_inline]] inline void rows_below(const Vec8& here, const Vec8& after, Vec8& out) {
-  out = __builtin_shufflevector(here, after, 1, 2, 3, 4, 5, 6, 7, 8);
+__attribute__((target("avx512f"))) inline void rows_below(const Vec8& here, const Vec8& after,
+                                                          Vec8& out) {
+  __m512i h, a;
+  std::memcpy(&h, &here, sizeof h);
+  std::memcpy(&a, &after, sizeof a);
+  const __m512i below = _mm512_maskz_alignr_epi64(0xFF, a, h, 1);
+  std::memcpy(&out, &below, sizeof out);
 }
 #endif
 
@@ -176,7 +188,7 @@ __attribute__((target("avx512f"))) inline unsigned lanes_set(const Vec8& v) {
 #endif
 
 // The next generation of a tile's TH rows over `rows` (which held the
-// generation before the last, kept in `old`), under Life or a rule of
+// generation before the last, kept in `old` unless it is null), under Life or a rule of
 // `terms` terms; only the places under `valid` and the rows under
 // `row_valid` are kept. The row sums of the rows are kept a vector V of rows
 // at a time; the rows' neighbours come from the tiles beside, a bit each.
@@ -237,7 +249,6 @@ template <bool IS_LIFE, typename V>
     std::memcpy(&keep, row_valid + j * lanes, sizeof keep);
     live &= mask & keep;
     std::memcpy(&before, rows + j * lanes, sizeof before);
-    std::memcpy(old + j * lanes, &before, sizeof before);
     std::memcpy(rows + j * lanes, &live, sizeof live);
     const V differ = before ^ live;
     changed |= differ;
@@ -245,8 +256,11 @@ template <bool IS_LIFE, typename V>
     if (j == 0) change.top = differ[0];
     if (j == count - 1) change.bottom = differ[lanes - 1];
     const auto shift = static_cast<unsigned>(j * lanes);
-    change.changed_rows |= RowMask{lanes_set(differ)} << shift;
     change.live_rows |= RowMask{lanes_set(live)} << shift;
+    if (old != nullptr) {
+      std::memcpy(old + j * lanes, &before, sizeof before);
+      change.changed_rows |= RowMask{lanes_set(differ)} << shift;
+    }
   }
   for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
     change.changed |= changed[lane];
@@ -1040,10 +1054,12 @@ void Tracker::recompute(Place place, const Rule& rule, Kept& kept, Change& out) 
   const Word* here = tile_of(from, c, r);
   const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(columns_ + 2) * TH;
   Word* rows = tile_of(1 - from, c, r);
+  // The rows replaced, and which changed, only for the digest.
   Word old[TH];
   const TileChange change =
       rule.kernel(here, down, rule.terms, rule.count, valid_columns(w_, c * TW),
-                  r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows, old);
+                  r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows,
+                  keep_digest_ ? old : nullptr);
 
   const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
   const Births births = at_edge ? births_beside(c, r, from, rule, kept) : Births{0, false};
