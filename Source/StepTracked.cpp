@@ -557,7 +557,7 @@ void Tracker::add_place(std::vector<Place>& places, int c, int r) {
   place.r = r;
 }
 
-void Tracker::take(const Change& change) {
+[[gnu::always_inline]] inline void Tracker::take(const Change& change) {
   Kept& kept = kept_before_;
   kept.births += change.births;
   kept.spans_moved = kept.spans_moved || change.spans_moved;
@@ -1048,7 +1048,8 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Ke
   return births;
 }
 
-void Tracker::recompute(Place place, const Rule& rule, Kept& kept, Change& out) {
+[[gnu::always_inline]] inline void Tracker::recompute(Place place, const Rule& rule, Kept& kept,
+                                                      Change& out) {
   const auto [c, r] = place;
   const int from = current_;
   const Word* here = tile_of(from, c, r);
