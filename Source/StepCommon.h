@@ -157,7 +157,11 @@ constexpr long LANES = 4;
 template <typename V>
 [[gnu::always_inline]] inline void splat(Word x, V& out) {
   if constexpr (sizeof(V) == 8 * sizeof(Word)) {
-    out = V{x, x, x, x, x, x, x, x};
+    // From the first lane: built from eight, GCC sets the lanes one after
+    // another, each waiting for the last.
+    V first{};
+    first[0] = x;
+    out = __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
   } else if constexpr (sizeof(V) == 4 * sizeof(Word)) {
     out = V{x, x, x, x};
   } else {

@@ -133,41 +133,14 @@ using Vec2 = Word __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void rows_below(const Vec& here, const Vec& after, Vec& out) {
   out = __builtin_shufflevector(here, after, 1, 2, 3, 4);
 }
-// With AVX-512 as one alignment of the two vectors (which keeps both; the
-// shuffle that the compiler picks for them overwrites one, and takes a copy).
 using Vec8 = Word __attribute__((vector_size(64)));
-__attribute__((target("avx512f"))) inline void rows_above(const Vec8& before, const Vec8& here,
-                                                          Vec8& out) {
-  __m512i b, h;
-  std::memcpy(&b, &before, sizeof b);
-  std::memcpy(&h, &here, sizeof h);
-  const __m512i above = _mm512_maskz_alignr_epi64(0xFF, h, b, 7);
-  std::memcpy(&out, &above, sizeof out);
+[[gnu::always_inline]] inline void rows_above(const Vec8& before, const Vec8& here, Vec8& out) {
+  out = __builtin_shufflevector(before, here, 7, 8, 9, 10, 11, 12, 13, 14);
 }
-__attribute__((target("avx512f"))) inline void rows_below(const Vec8& here, const Vec8& after,
-                                                          Vec8& out) {
-  __m512i h, a;
-  std::memcpy(&h, &here, sizeof h);
-  std::memcpy(&a, &after, sizeof a);
-  const __m512i below = _mm512_maskz_alignr_epi64(0xFF, a, h, 1);
-  std::memcpy(&out, &below, sizeof out);
+[[gnu::always_inline]] inline void rows_below(const Vec8& here, const Vec8& after, Vec8& out) {
+  out = __builtin_shufflevector(here, after, 1, 2, 3, 4, 5, 6, 7, 8);
 }
 #endif
-
-// Every lane of a vector set to x: one broadcast (some builds of splat()
-// set the lanes one by one here, each waiting for the last).
-template <typename V>
-[[gnu::always_inline]] inline void broadcast(Word x, V& out) {
-  V first{};
-  first[0] = x;
-  if constexpr (sizeof(V) == 8 * sizeof(Word)) {
-    out = __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
-  } else if constexpr (sizeof(V) == 4 * sizeof(Word)) {
-    out = __builtin_shufflevector(first, first, 0, 0, 0, 0);
-  } else {
-    out = __builtin_shufflevector(first, first, 0, 0);
-  }
-}
 
 // Bit i set where lane i of a vector is not zero.
 [[gnu::always_inline]] inline unsigned lanes_set(const Vec2& v) {
@@ -219,15 +192,15 @@ template <bool IS_LIFE, typename V>
   V sum_up, carry_up, sum_down, carry_down;
   Word s_edge, c_edge;
   edge_row(a.up[TH - 1], a.up_left[TH - 1], a.up_right[TH - 1], s_edge, c_edge);
-  broadcast(s_edge, sum_up);
-  broadcast(c_edge, carry_up);
+  splat(s_edge, sum_up);
+  splat(c_edge, carry_up);
   edge_row(a.down[0], a.down_left[0], a.down_right[0], s_edge, c_edge);
-  broadcast(s_edge, sum_down);
-  broadcast(c_edge, carry_down);
+  splat(s_edge, sum_down);
+  splat(c_edge, carry_down);
   // Life's own expression, or any rule's terms in a loop.
   const VecRule<IS_LIFE ? detail::LIFE : detail::ANY_TERMS, V> vec_rule(rule, terms);
   V mask;
-  broadcast(valid, mask);
+  splat(valid, mask);
   V changed = V{};
   V any_live = V{};
   TileChange change{0, 0, 0, 0, 0, 0};
@@ -529,24 +502,23 @@ void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule
   auto near = [](Word changed) {
     return (changed & 1U) | static_cast<Word>(changed != 0) << 1U | (changed >> 63U) << 2U;
   };
-  const Word beside = near(columns);
+  // Three bits ored in at bit `at` of a bitmap.
+  auto or_three = [](Word* bits, unsigned at, Word three) {
+    Word* word = bits + at / 64U;
+    const unsigned shift = at % 64U;
+    word[0] |= three << shift;
+    word[1] |= (three >> 1U) >> (63U - shift);
+  };
   const Word on_top = near(top);
   const Word under = near(bottom);
-  const auto word = static_cast<std::ptrdiff_t>(static_cast<unsigned>(c) / 64U);
-  const auto shift = static_cast<unsigned>(c) % 64U;
   const std::ptrdiff_t stride = mark_words_;
-  Word* row = marks_.data() + (r + 1) * stride + word;
-  row[0] |= beside << shift;
-  row[1] |= (beside >> 1U) >> (63U - shift);
-  row[-stride] |= on_top << shift;
-  row[1 - stride] |= (on_top >> 1U) >> (63U - shift);
-  row[stride] |= under << shift;
-  row[1 + stride] |= (under >> 1U) >> (63U - shift);
-  const Word rows = static_cast<Word>(on_top != 0) | 2U | static_cast<Word>(under != 0) << 2U;
-  Word* rows_word = marked_rows_.data() + static_cast<unsigned>(r) / 64U;
-  const auto row_shift = static_cast<unsigned>(r) % 64U;
-  rows_word[0] |= rows << row_shift;
-  rows_word[1] |= (rows >> 1U) >> (63U - row_shift);
+  Word* row = marks_.data() + (r + 1) * stride;
+  const auto at = static_cast<unsigned>(c);
+  or_three(row, at, near(columns));
+  or_three(row - stride, at, on_top);
+  or_three(row + stride, at, under);
+  or_three(marked_rows_.data(), static_cast<unsigned>(r),
+           static_cast<Word>(on_top != 0) | 2U | static_cast<Word>(under != 0) << 2U);
 }
 
 void Tracker::add_place(std::vector<Place>& places, int c, int r) {
@@ -1147,30 +1119,24 @@ void Tracker::tracked_step() {
   }
   const int to = 1 - current_;
   Kept& kept = kept_before_;
-  // The box is found again only when a tile's box or the births beside
-  // the board moved.
-  bool moved = false;
+  // The extents are found again only when a tile's box or the births
+  // beside the board moved; the clip box is the two together.
   if (kept.tiles_moved) {
     kept.tiles = tiles_extent(kept);
     kept.tiles_moved = false;
-    moved = true;
   }
   if (kept.spans_moved) {
     kept.spans = spans_extent(kept);
     kept.spans_moved = false;
-    moved = true;
   }
-  if (moved) {
-    kept.box = {
-        std::min(kept.tiles.min_x, kept.spans.min_x), std::min(kept.tiles.min_y, kept.spans.min_y),
-        std::max(kept.tiles.max_x, kept.spans.max_x), std::max(kept.tiles.max_y, kept.spans.max_y)};
-    kept.any = kept.box.min_x <= kept.box.max_x;
-  }
-  if (kept.any) {
-    before_->clip_min_x = kept.box.min_x;
-    before_->clip_min_y = kept.box.min_y;
-    before_->clip_max_x = kept.box.max_x;
-    before_->clip_max_y = kept.box.max_y;
+  const Box box{
+      std::min(kept.tiles.min_x, kept.spans.min_x), std::min(kept.tiles.min_y, kept.spans.min_y),
+      std::max(kept.tiles.max_x, kept.spans.max_x), std::max(kept.tiles.max_y, kept.spans.max_y)};
+  if (box.min_x <= box.max_x) {
+    before_->clip_min_x = box.min_x;
+    before_->clip_min_y = box.min_y;
+    before_->clip_max_x = box.max_x;
+    before_->clip_max_y = box.max_y;
   }
   std::swap(now_, before_);
   std::swap(kept_now_, kept_before_);

@@ -48,7 +48,6 @@ class Tracker {
   // Rows of a tile, a bit each (row i: bit i).
   using RowMask = std::uint64_t;
   static_assert(TILE_ROWS <= 64, "a tile's rows fit a mask");
-  static constexpr RowMask ALL_ROWS = TILE_ROWS == 64 ? ~RowMask{0} : (RowMask{1} << TILE_ROWS) - 1;
 
   // `start` holds generation 0 (its clip box holding its live cells);
   // `other` and `spare` are tables of the same size whose cells are
@@ -118,12 +117,10 @@ class Tracker {
     std::vector<Span> above, below, left, right;
     int births = 0;  // how many of those are not empty
     // The extents of the tiles' live cells and of those births (min > max:
-    // none), each found again when a tile's box or a span of births moved,
-    // and the clip box of them both (`any`: it holds a place).
+    // none), each found again when a tile's box or a span of births moved;
+    // the clip box is the two together.
     Box tiles{}, spans{};
     bool tiles_moved = true, spans_moved = true;
-    Box box{};
-    bool any = false;
     std::uint64_t digest = 0;
   };
 
