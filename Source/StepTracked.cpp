@@ -160,12 +160,133 @@ __attribute__((target("avx512f"))) inline unsigned lanes_set(const Vec8& v) {
 }
 #endif
 
+// The row sums of a vector of rows: the sum and carry of each place and its
+// two neighbours, the columns beside the vector's coming from the rows of
+// the tiles left and right (`l`, `r`).
+template <typename V>
+[[gnu::always_inline]] inline void row_sums(const V& c, const V& l, const V& r, V& sum, V& carry) {
+  full_adder<V>((c << 1U) | (l >> 63U), c, (c >> 1U) | (r << 63U), sum, carry);
+}
+// Life on the row sums of a vector of rows and of the rows above and below,
+// the places under `keep` kept.
+template <typename V>
+[[gnu::always_inline]] inline void life_next(const V& s_above, const V& s_level, const V& s_below,
+                                             const V& c_above, const V& c_level, const V& c_below,
+                                             const V& m, const V& keep, V& live) {
+  const VecRule<detail::LIFE, V> rule(nullptr);
+  rule.apply(s_above, s_level, s_below, c_above, c_level, c_below, m, live);
+  live &= keep;
+}
+#ifdef TESSARWICK_STEP_AVX2
+// With AVX-512's three-input logic an adder's sum or carry is one
+// operation, and so is each step of Life's test (the compiler finds only
+// some of them).
+__attribute__((target("avx512f"))) inline __m512i as_m512(const Vec8& v) {
+  __m512i x;
+  std::memcpy(&x, &v, sizeof x);
+  return x;
+}
+__attribute__((target("avx512f"))) inline Vec8 as_vec8(__m512i x) {
+  Vec8 v;
+  std::memcpy(&v, &x, sizeof v);
+  return v;
+}
+constexpr int XOR3 = 0x96;      // a ^ b ^ c
+constexpr int MAJORITY = 0xE8;  // at least two of a, b, c
+__attribute__((target("avx512f"))) inline void row_sums(const Vec8& c, const Vec8& l, const Vec8& r,
+                                                        Vec8& sum, Vec8& carry) {
+  // (The shifts as the vector type's own: GCC 12's shift intrinsics warn of
+  // an undefined operand they never read.)
+  const __m512i here = as_m512(c);
+  const __m512i west = as_m512((c << 1U) | (l >> 63U));
+  const __m512i east = as_m512((c >> 1U) | (r << 63U));
+  sum = as_vec8(_mm512_ternarylogic_epi64(west, here, east, XOR3));
+  carry = as_vec8(_mm512_ternarylogic_epi64(west, here, east, MAJORITY));
+}
+// Where the processor has them, AVX-512's funnel shifts take a place's
+// neighbour and the bit from the tile beside in one operation.
+__attribute__((target("avx512f,avx512vbmi2"))) inline void funnel_row_sums(const Vec8& c,
+                                                                           const Vec8& l,
+                                                                           const Vec8& r, Vec8& sum,
+                                                                           Vec8& carry) {
+  const __m512i here = as_m512(c);
+  const __m512i west = _mm512_shldi_epi64(here, as_m512(l), 1);  // (c << 1) | (l >> 63)
+  const __m512i east = _mm512_shrdi_epi64(here, as_m512(r), 1);  // (c >> 1) | (r << 63)
+  sum = as_vec8(_mm512_ternarylogic_epi64(west, here, east, XOR3));
+  carry = as_vec8(_mm512_ternarylogic_epi64(west, here, east, MAJORITY));
+}
+__attribute__((target("avx512f"))) inline void life_next(const Vec8& s_above, const Vec8& s_level,
+                                                         const Vec8& s_below, const Vec8& c_above,
+                                                         const Vec8& c_level, const Vec8& c_below,
+                                                         const Vec8& m, const Vec8& keep,
+                                                         Vec8& live) {
+  // The nine-place sum t0 + 2 t1 + 4 t2 (+ 8 t3, not needed: 8 and 9 give
+  // no live place) as in nine_sum.
+  const __m512i sa = as_m512(s_above), sl = as_m512(s_level), sb = as_m512(s_below);
+  const __m512i ca = as_m512(c_above), cl = as_m512(c_level), cb = as_m512(c_below);
+  const __m512i t0 = _mm512_ternarylogic_epi64(sa, sl, sb, XOR3);
+  const __m512i k1 = _mm512_ternarylogic_epi64(sa, sl, sb, MAJORITY);
+  const __m512i u1 = _mm512_ternarylogic_epi64(ca, cl, cb, XOR3);
+  const __m512i u2 = _mm512_ternarylogic_epi64(ca, cl, cb, MAJORITY);
+  const __m512i t1 = _mm512_xor_si512(u1, k1);
+  const __m512i t2 = _mm512_ternarylogic_epi64(u2, u1, k1, 0x78);  // u2 ^ (u1 & k1)
+  // Sum 3 (t0 t1 and not t2) lives; sum 4 (t2 alone) where the place is
+  // live: either of the two, and then t0 or the place.
+  const __m512i three_or_four = _mm512_ternarylogic_epi64(t0, t1, t2, 0x42);
+  const __m512i lives =
+      _mm512_ternarylogic_epi64(t0, as_m512(m), as_m512(keep), 0xA8);  // (t0 | m) & keep
+  live = as_vec8(_mm512_and_si512(three_or_four, lives));
+}
+#endif
+
+// The row sums of the vector of rows at `here`, its columns' neighbours
+// beside it from `left` and `right`.
+template <typename V, bool FUNNEL>
+[[gnu::always_inline]] inline void sums_at(const Word* here, const Word* left, const Word* right,
+                                           V& sum, V& carry) {
+  V c, l, r;
+  std::memcpy(&c, here, sizeof c);
+  std::memcpy(&l, left, sizeof l);
+  std::memcpy(&r, right, sizeof r);
+#ifdef TESSARWICK_STEP_AVX2
+  if constexpr (FUNNEL) {
+    funnel_row_sums(c, l, r, sum, carry);
+    return;
+  }
+#endif
+  row_sums(c, l, r, sum, carry);
+}
+
+// The OR of the lanes of `a` and of those of `b`, by halves of the two
+// together (a lane at a time, each lane is a move out of the vector).
+template <typename V>
+[[gnu::always_inline]] inline void or_lanes(const V& a, const V& b, Word& a_lanes, Word& b_lanes) {
+  constexpr auto lanes = sizeof(V) / sizeof(Word);
+  if constexpr (lanes == 8) {
+    V v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) |
+          __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    v |= __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v |= __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    a_lanes = v[0];
+    b_lanes = v[4];
+  } else if constexpr (lanes == 4) {
+    V v = __builtin_shufflevector(a, b, 0, 1, 4, 5) | __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    v |= __builtin_shufflevector(v, v, 1, 0, 3, 2);
+    a_lanes = v[0];
+    b_lanes = v[2];
+  } else {
+    a_lanes = a[0] | a[1];
+    b_lanes = b[0] | b[1];
+  }
+}
+
 // The next generation of a tile's TH rows over `rows` (which held the
 // generation before the last, kept in `old` unless it is null), under Life or a rule of
 // `terms` terms; only the places under `valid` and the rows under
 // `row_valid` are kept. The row sums of the rows are kept a vector V of rows
-// at a time; the rows' neighbours come from the tiles beside, a bit each.
-template <bool IS_LIFE, typename V>
+// at a time; the rows' neighbours come from the tiles beside, a bit each
+// (through funnel shifts if FUNNEL).
+template <bool IS_LIFE, typename V, bool FUNNEL>
 [[gnu::always_inline]] inline TileChange next_tile_body(const Around& a, const RuleTerm* rule,
                                                         int terms, Word valid,
                                                         const Word* row_valid, Word* rows,
@@ -178,25 +299,16 @@ template <bool IS_LIFE, typename V>
   V sum[count], carry[count];
 #pragma GCC unroll 16
   for (std::ptrdiff_t j = 0; j < count; ++j) {
-    V c, l, r;
-    std::memcpy(&c, a.here + j * lanes, sizeof c);
-    std::memcpy(&l, a.left + j * lanes, sizeof l);
-    std::memcpy(&r, a.right + j * lanes, sizeof r);
-    full_adder<V>((c << 1U) | (l >> 63U), c, (c >> 1U) | (r << 63U), sum[j], carry[j]);
+    sums_at<V, FUNNEL>(a.here + j * lanes, a.left + j * lanes, a.right + j * lanes, sum[j],
+                       carry[j]);
   }
-  // The row above in every lane (rows_above takes the last), the row below
-  // in every lane (rows_below takes the first).
-  auto edge_row = [](Word c, Word l, Word r, Word& s, Word& k) {
-    full_adder<Word>((c << 1U) | (l >> 63U), c, (c >> 1U) | (r << 63U), s, k);
-  };
+  // The row sums of the last vector of the tile above (rows_above takes its
+  // last row) and of the first of the tile below (rows_below takes its
+  // first).
   V sum_up, carry_up, sum_down, carry_down;
-  Word s_edge, c_edge;
-  edge_row(a.up[TH - 1], a.up_left[TH - 1], a.up_right[TH - 1], s_edge, c_edge);
-  splat(s_edge, sum_up);
-  splat(c_edge, carry_up);
-  edge_row(a.down[0], a.down_left[0], a.down_right[0], s_edge, c_edge);
-  splat(s_edge, sum_down);
-  splat(c_edge, carry_down);
+  sums_at<V, FUNNEL>(a.up + TH - lanes, a.up_left + TH - lanes, a.up_right + TH - lanes, sum_up,
+                     carry_up);
+  sums_at<V, FUNNEL>(a.down, a.down_left, a.down_right, sum_down, carry_down);
   // Life's own expression, or any rule's terms in a loop.
   const VecRule<IS_LIFE ? detail::LIFE : detail::ANY_TERMS, V> vec_rule(rule, terms);
   V mask;
@@ -218,9 +330,14 @@ template <bool IS_LIFE, typename V>
     rows_above(c_before, carry[j], c_above);
     rows_below(carry[j], c_after, c_below);
     std::memcpy(&m, a.here + j * lanes, sizeof m);
-    vec_rule.apply(s_above, sum[j], s_below, c_above, carry[j], c_below, m, live);
     std::memcpy(&keep, row_valid + j * lanes, sizeof keep);
-    live &= mask & keep;
+    keep &= mask;
+    if constexpr (IS_LIFE) {
+      life_next(s_above, sum[j], s_below, c_above, carry[j], c_below, m, keep, live);
+    } else {
+      vec_rule.apply(s_above, sum[j], s_below, c_above, carry[j], c_below, m, live);
+      live &= keep;
+    }
     std::memcpy(&before, rows + j * lanes, sizeof before);
     std::memcpy(rows + j * lanes, &live, sizeof live);
     const V differ = before ^ live;
@@ -235,61 +352,45 @@ template <bool IS_LIFE, typename V>
       change.changed_rows |= RowMask{lanes_set(differ)} << shift;
     }
   }
-  for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
-    change.changed |= changed[lane];
-    change.live |= any_live[lane];
-  }
+  or_lanes(changed, any_live, change.changed, change.live);
   return change;
 }
 
-// The tile at `here`, its tile row `down` words long.
-using TileKernel = TileChange (*)(const Word* here, std::ptrdiff_t down, const RuleTerm*, int, Word,
-                                  const Word*, Word*, Word*);
-
-// The builds of the kernel, one for each kind of vector: Life's and any
-// rule's.
-struct TileKernels {
-  TileKernel life, any;
+// The kernel for one kind of vector and rule: the tile at `here`, its tile
+// row `down` words long. It is called inline from work loops built for the
+// processor that has those vectors, so that a tile's change stays in
+// registers on its way to what is kept.
+template <bool IS_LIFE, typename V, bool FUNNEL = false>
+struct TileBody {
+  [[gnu::always_inline]] static TileChange next(const Word* here, std::ptrdiff_t down,
+                                                const RuleTerm* rule, int terms, Word valid,
+                                                const Word* row_valid, Word* rows, Word* old) {
+    return next_tile_body<IS_LIFE, V, FUNNEL>(Around(here, down), rule, terms, valid, row_valid,
+                                              rows, old);
+  }
 };
 
-// Pairs of rows: the 128-bit vectors of every processor that has them.
-template <bool IS_LIFE>
-TileChange portable_tile(const Word* here, std::ptrdiff_t down, const RuleTerm* rule, int terms,
-                         Word valid, const Word* row_valid, Word* rows, Word* old) {
-  return next_tile_body<IS_LIFE, Vec2>(Around(here, down), rule, terms, valid, row_valid, rows,
-                                       old);
-}
-constexpr TileKernels PORTABLE_TILES{portable_tile<true>, portable_tile<false>};
-
+// The processor's widest tile kernels (see Tracker::Vectors), and the
+// widest asked for.
 #ifdef TESSARWICK_STEP_AVX2
-template <bool IS_LIFE>
-__attribute__((target("avx2"))) TileChange avx2_tile(const Word* here, std::ptrdiff_t down,
-                                                     const RuleTerm* rule, int terms, Word valid,
-                                                     const Word* row_valid, Word* rows, Word* old) {
-  return next_tile_body<IS_LIFE, Vec>(Around(here, down), rule, terms, valid, row_valid, rows, old);
-}
-constexpr TileKernels WIDE_TILES{avx2_tile<true>, avx2_tile<false>};
-
-// Eight rows to a vector where the processor has AVX-512 (its three-input
-// logic takes an adder's sum or carry in one operation).
-template <bool IS_LIFE>
-__attribute__((target("avx512f"))) TileChange avx512_tile(const Word* here, std::ptrdiff_t down,
-                                                          const RuleTerm* rule, int terms,
-                                                          Word valid, const Word* row_valid,
-                                                          Word* rows, Word* old) {
-  return next_tile_body<IS_LIFE, Vec8>(Around(here, down), rule, terms, valid, row_valid, rows,
-                                       old);
-}
-constexpr TileKernels WIDEST_TILES{avx512_tile<true>, avx512_tile<false>};
+// The wide loops also count bits with the instructions that every processor
+// with such vectors has (a tile's box is found from counts of zeros).
+#define TESSARWICK_BIT_COUNTS "bmi,bmi2,popcnt"
 #endif
-
-TileKernel tile_kernel(bool life) {
-  const TileKernels* kernels = &PORTABLE_TILES;
+std::atomic<Tracker::Vectors> widest_asked{Tracker::Vectors::EIGHT_FUNNEL};
+Tracker::Vectors widest_vectors() {
+  using Vectors = Tracker::Vectors;
+  Vectors widest = Vectors::PAIRS;
 #ifdef TESSARWICK_STEP_AVX2
+  static const bool bit_counts = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                                 __builtin_cpu_supports("popcnt");
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (wide_kernels()) kernels = avx512 ? &WIDEST_TILES : &WIDE_TILES;
+  static const bool funnel = __builtin_cpu_supports("avx512vbmi2");
+  if (wide_kernels() && bit_counts) {
+    widest = avx512 ? (funnel ? Vectors::EIGHT_FUNNEL : Vectors::EIGHT) : Vectors::FOUR;
+  }
 #endif
-  return life ? kernels->life : kernels->any;
+  return std::max(widest, widest_asked.load(std::memory_order_relaxed));
 }
 
 // The part of a table's clip box that lies on the board (the box may reach
@@ -318,20 +419,143 @@ Word valid_columns(int w, int x0) {
 }  // namespace
 
 // The rule, read once a generation: as the counts that give births beside
-// the board, and as the tile kernel's terms.
+// the board, as the tile kernel's terms, and as the work loops built for it
+// and the processor.
 struct Tracker::Rule {
   bool born[9] = {};
   RuleTerm terms[10];
   int count = 0;
-  TileKernel kernel = nullptr;
-  static Rule current() {
-    Rule rule;
-    for (int n = 0; n < 9; ++n) rule.born[n] = NumbToLive[n];
-    rule.count = detail::rule_terms(rule.terms);
-    rule.kernel = tile_kernel(detail::rule_is_life());
-    return rule;
+  // Every tile of the work list recomputed and taken, on this thread.
+  void (*all)(Tracker&, const Rule&) = nullptr;
+  // The work list's tiles from `first` to `end` recomputed into `results`.
+  void (*run)(Tracker&, std::size_t first, std::size_t end, const Rule&,
+              std::vector<Change>& results) = nullptr;
+  static Rule current();
+};
+
+struct Tracker::Work {
+  // The tiles' rows are asked for this many tiles ahead of their turn.
+  static constexpr std::size_t AHEAD = 2;
+  // What a tile's recomputing reads and writes, into the cache: its rows,
+  // those beside it, the rows next to it above and below, and its rows of
+  // the target.
+  [[gnu::always_inline]] static void prefetch(const Tracker& tracker, Place place) {
+    const Word* here = tracker.tile_of(tracker.current_, place.c, place.r);
+    const Word* target = tracker.tile_of(1 - tracker.current_, place.c, place.r);
+    const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(tracker.columns_ + 2) * TH;
+    constexpr int LINE = 64 / sizeof(Word);
+    for (int i = 0; i < TH; i += LINE) {
+      __builtin_prefetch(here - TH + i);
+      __builtin_prefetch(here + i);
+      __builtin_prefetch(here + TH + i);
+      __builtin_prefetch(target + i, 1);
+    }
+    for (std::ptrdiff_t beside = -TH; beside <= TH; beside += TH) {
+      __builtin_prefetch(here - down + beside + TH - 1);
+      __builtin_prefetch(here + down + beside);
+    }
+  }
+  template <class Body>
+  [[gnu::always_inline]] static void all(Tracker& tracker, const Rule& rule) {
+    Change change;
+    const std::size_t count = tracker.work_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + AHEAD < count) prefetch(tracker, tracker.work_[i + AHEAD]);
+      tracker.recompute<Body>(tracker.work_[i], rule, tracker.kept_before_, change);
+      tracker.take(change);
+    }
+  }
+  template <class Body>
+  [[gnu::always_inline]] static void run(Tracker& tracker, std::size_t first, std::size_t end,
+                                         const Rule& rule, std::vector<Change>& results) {
+    // Each change is written where it is kept (a copy of one returned
+    // would be read back at once, before its parts reach the cache).
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + AHEAD < end) prefetch(tracker, tracker.work_[i + AHEAD]);
+      Change& change = results.emplace_back();
+      tracker.recompute<Body>(tracker.work_[i], rule, tracker.kept_before_, change);
+      if (change.columns == 0 && !change.spans_moved) results.pop_back();
+    }
+  }
+  template <bool IS_LIFE>
+  static void pairs_all(Tracker& tracker, const Rule& rule) {
+    all<TileBody<IS_LIFE, Vec2>>(tracker, rule);
+  }
+  template <bool IS_LIFE>
+  static void pairs_run(Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+                        std::vector<Change>& results) {
+    run<TileBody<IS_LIFE, Vec2>>(tracker, first, end, rule, results);
+  }
+#ifdef TESSARWICK_STEP_AVX2
+  template <bool IS_LIFE>
+  __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_all(Tracker& tracker,
+                                                                              const Rule& rule) {
+    all<TileBody<IS_LIFE, Vec>>(tracker, rule);
+  }
+  template <bool IS_LIFE>
+  __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_run(
+      Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+      std::vector<Change>& results) {
+    run<TileBody<IS_LIFE, Vec>>(tracker, first, end, rule, results);
+  }
+  template <bool IS_LIFE>
+  __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_all(
+      Tracker& tracker, const Rule& rule) {
+    all<TileBody<IS_LIFE, Vec8>>(tracker, rule);
+  }
+  template <bool IS_LIFE>
+  __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_run(
+      Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+      std::vector<Change>& results) {
+    run<TileBody<IS_LIFE, Vec8>>(tracker, first, end, rule, results);
+  }
+  template <bool IS_LIFE>
+  __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_all(
+      Tracker& tracker, const Rule& rule) {
+    all<TileBody<IS_LIFE, Vec8, true>>(tracker, rule);
+  }
+  template <bool IS_LIFE>
+  __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
+      Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+      std::vector<Change>& results) {
+    run<TileBody<IS_LIFE, Vec8, true>>(tracker, first, end, rule, results);
+  }
+#endif
+  template <bool IS_LIFE>
+  static void choose(Rule& rule) {
+    switch (widest_vectors()) {
+#ifdef TESSARWICK_STEP_AVX2
+      case Vectors::EIGHT_FUNNEL:
+        rule.all = funnel_all<IS_LIFE>;
+        rule.run = funnel_run<IS_LIFE>;
+        return;
+      case Vectors::EIGHT:
+        rule.all = eight_all<IS_LIFE>;
+        rule.run = eight_run<IS_LIFE>;
+        return;
+      case Vectors::FOUR:
+        rule.all = four_all<IS_LIFE>;
+        rule.run = four_run<IS_LIFE>;
+        return;
+#endif
+      default:
+        rule.all = pairs_all<IS_LIFE>;
+        rule.run = pairs_run<IS_LIFE>;
+    }
   }
 };
+
+Tracker::Rule Tracker::Rule::current() {
+  Rule rule;
+  for (int n = 0; n < 9; ++n) rule.born[n] = NumbToLive[n];
+  rule.count = detail::rule_terms(rule.terms);
+  if (detail::rule_is_life()) {
+    Work::choose<true>(rule);
+  } else {
+    Work::choose<false>(rule);
+  }
+  return rule;
+}
 
 void Tracker::widen(TileBox& box, int x_low, int x_high, int y) {
   box.min_x = static_cast<std::uint8_t>(std::min<int>(box.min_x, x_low));
@@ -456,20 +680,11 @@ class TilePool {
 
 Tracker::~Tracker() = default;
 
+void Tracker::use_vectors(Vectors widest) { widest_asked.store(widest, std::memory_order_relaxed); }
+
 void Tracker::set_threads(int threads, long tiles_per_thread) {
   threads_ = std::max(threads, 1);
   tiles_per_thread_ = std::max(tiles_per_thread, 1L);
-}
-
-void Tracker::recompute_run(std::size_t first, std::size_t end, const Rule& rule,
-                            std::vector<Change>& results) {
-  // Each change is written where it is kept (a copy of one returned
-  // would be read back at once, before its parts reach the cache).
-  for (std::size_t i = first; i < end; ++i) {
-    Change& change = results.emplace_back();
-    recompute(work_[i], rule, kept_before_, change);
-    if (change.columns == 0 && !change.spans_moved) results.pop_back();
-  }
 }
 
 [[gnu::always_inline]] inline void Tracker::set_tile_box(int c, int r, const TileBox& box,
@@ -611,7 +826,7 @@ void Tracker::step() {
     } catch (const std::bad_alloc&) {
       // No memory for the store of tiles: the whole box is stepped from now
       // on, as it would be without tracking.
-      for (std::vector<Word>& store : store_) std::vector<Word>().swap(store);
+      for (Store& store : store_) Store().swap(store);
       retry_at_ = UINT64_MAX;
       plain_step();
       return;
@@ -1020,6 +1235,7 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Ke
   return births;
 }
 
+template <class Body>
 [[gnu::always_inline]] inline void Tracker::recompute(Place place, const Rule& rule, Kept& kept,
                                                       Change& out) {
   const auto [c, r] = place;
@@ -1030,9 +1246,9 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Ke
   // The rows replaced, and which changed, only for the digest.
   Word old[TH];
   const TileChange change =
-      rule.kernel(here, down, rule.terms, rule.count, valid_columns(w_, c * TW),
-                  r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows,
-                  keep_digest_ ? old : nullptr);
+      Body::next(here, down, rule.terms, rule.count, valid_columns(w_, c * TW),
+                 r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows,
+                 keep_digest_ ? old : nullptr);
 
   const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
   const Births births = at_edge ? births_beside(c, r, from, rule, kept) : Births{0, false};
@@ -1104,18 +1320,15 @@ void Tracker::tracked_step() {
     pool_->run(static_cast<int>(runs), [&](int i) {
       const auto b = static_cast<std::size_t>(i);
       run_results_[b].clear();
-      recompute_run(work_.size() * b / runs, work_.size() * (b + 1) / runs, rule, run_results_[b]);
+      rule.run(*this, work_.size() * b / runs, work_.size() * (b + 1) / runs, rule,
+               run_results_[b]);
     });
     threads_used_ = std::max(threads_used_, static_cast<int>(wanted));
     for (std::size_t b = 0; b < runs; ++b) {
       for (const Change& change : run_results_[b]) take(change);
     }
   } else {
-    Change change;
-    for (const Place place : work_) {
-      recompute(place, rule, kept_before_, change);
-      take(change);
-    }
+    rule.all(*this, rule);
   }
   const int to = 1 - current_;
   Kept& kept = kept_before_;

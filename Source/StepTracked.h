@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "StepArea.h"
@@ -16,6 +17,22 @@ class TABLE;
 namespace step {
 
 class TilePool;
+
+// Storage in whole cache lines: the first element starts one.
+template <typename T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::size_t LINE = 64;
+  LineAllocator() = default;
+  template <typename U>
+  explicit LineAllocator(const LineAllocator<U>& /*other*/) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{LINE}));
+  }
+  void deallocate(T* p, std::size_t /*n*/) { ::operator delete (p, std::align_val_t{LINE}); }
+  friend bool operator==(const LineAllocator& /*a*/, const LineAllocator& /*b*/) { return true; }
+  friend bool operator!=(const LineAllocator& /*a*/, const LineAllocator& /*b*/) { return false; }
+};
 
 // Steps a board for many generations, recomputing only where something can
 // change. The board is cut into tiles of 64 columns by TILE_ROWS rows. A
@@ -82,6 +99,14 @@ class Tracker {
   // The most threads that any step has used.
   int threads_used() const { return threads_used_; }
   ~Tracker();
+
+  // The builds of the tile kernels, widest first: eight rows to a vector
+  // with AVX-512's funnel shifts, eight without them, four (AVX2), two (every
+  // processor). The processor's widest runs, or a narrower one it has if
+  // asked for (for the tests that compare them); with step::use_kernel's
+  // portable kernels, two.
+  enum class Vectors { EIGHT_FUNNEL, EIGHT, FOUR, PAIRS };
+  static void use_vectors(Vectors widest);
 
   // Whether the last step recomputed tiles (rather than the whole box), and
   // how many.
@@ -181,7 +206,10 @@ class Tracker {
   // Recomputes tile (c, r) of the store of generation t + 1 from that of t,
   // with the births beside the board that it keeps, nothing else of
   // `kept`: tiles may be recomputed at once on several threads.
+  template <class Body>
   void recompute(Place place, const Rule& rule, Kept& kept, Change& out);
+  // The work loops, built for each kind of vector with its kernel inlined.
+  struct Work;
   // The births beside the board that tile (c, r) of store p gives, if it lies
   // at the board's edge, into `kept`.
   // Returns how many more of them are not empty than before, and whether
@@ -198,9 +226,6 @@ class Tracker {
   static void add_place(std::vector<Place>& places, int c, int r);
   // What a tile's change makes of the target's kept state and marks.
   void take(const Change& change);
-  // The work list's tiles from `first` to `end`, recomputed into `results`.
-  void recompute_run(std::size_t first, std::size_t end, const Rule& rule,
-                     std::vector<Change>& results);
   void set_tile_box(int c, int r, const TileBox& box, Kept& kept) const;
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The extent of a kept table's tiles' live cells, and of the births beside
@@ -235,7 +260,10 @@ class Tracker {
   // The store of the two generations while tracking: store_[current_] holds
   // generation t, the other t - 1. Each table is behind its store on the
   // tiles listed, marked in `behind`.
-  std::vector<std::uint64_t> store_[2];
+  // A tile's rows start a cache line (four lines of them), so that a vector
+  // of eight rows is one line.
+  using Store = std::vector<std::uint64_t, LineAllocator<std::uint64_t>>;
+  Store store_[2];
   int current_ = 0;
   std::vector<std::uint8_t> behind_[2];
   std::vector<Place> behind_list_[2];

@@ -9,7 +9,7 @@ std::size_t fail_size = 0;
 int passes_left = 0;
 int failed = 0;
 
-void* allocate(std::size_t size) {
+void* allocate(std::size_t size, std::size_t alignment = 0) {
   if (fail_size != 0 && size == fail_size) {
     if (passes_left > 0) {
       --passes_left;
@@ -18,7 +18,15 @@ void* allocate(std::size_t size) {
       throw std::bad_alloc();
     }
   }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (size == 0) size = 1;
+  if (alignment != 0) {
+    // aligned_alloc wants a multiple of the alignment.
+    if (void* p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)) {
+      return p;
+    }
+  } else if (void* p = std::malloc(size)) {
+    return p;
+  }
   throw std::bad_alloc();
 }
 
@@ -53,3 +61,13 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }

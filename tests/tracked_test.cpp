@@ -4,7 +4,6 @@
 #include <climits>
 #include <functional>
 
-#include "Step.h"
 #include "StepTracked.h"
 #include "known_patterns.h"
 #include "reference_step.h"
@@ -192,21 +191,26 @@ INSTANTIATE_TEST_SUITE_P(Boards, TrackedStepping, ::testing::ValuesIn(CASES),
                            return info.param.name;
                          });
 
-// The processor's widest tile kernels (AVX-512 or AVX2 where it has them)
-// or the portable ones, for the rest of a scope.
-struct KernelScope {
-  explicit KernelScope(step::Kernel kernel) { step::use_kernel(kernel); }
-  ~KernelScope() { step::use_kernel(step::Kernel::Widest); }
-  KernelScope(const KernelScope&) = delete;
-  KernelScope& operator=(const KernelScope&) = delete;
+// The tile kernels' build for the rest of a scope: the widest the processor
+// has at most (AVX-512 with or without funnel shifts, AVX2) or the portable
+// one; where the processor lacks a build, the next narrower runs.
+struct VectorsScope {
+  explicit VectorsScope(Tracker::Vectors widest) { Tracker::use_vectors(widest); }
+  ~VectorsScope() { Tracker::use_vectors(Tracker::Vectors::EIGHT_FUNNEL); }
+  VectorsScope(const VectorsScope&) = delete;
+  VectorsScope& operator=(const VectorsScope&) = delete;
 };
+constexpr Tracker::Vectors BUILDS[] = {Tracker::Vectors::EIGHT_FUNNEL, Tracker::Vectors::EIGHT,
+                                       Tracker::Vectors::FOUR, Tracker::Vectors::PAIRS};
+constexpr const char* BUILD_NAMES[] = {"eight rows, funnel shifts", "eight rows", "four rows",
+                                       "two rows"};
 
 // Random rules without birth on 0 on random boards, tracked from the start,
-// with the widest kernels and the portable ones.
+// on every build of the kernels.
 TEST(TrackedStepping, RandomRulesAndSizes) {
   std::mt19937 rng(11);
   for (int round = 0; round < 80; ++round) {
-    const KernelScope kernels(round % 2 == 0 ? step::Kernel::Widest : step::Kernel::Portable);
+    const VectorsScope vectors(BUILDS[round % 4]);
     std::string rule = "B";
     for (int n = 1; n <= 8; ++n) {
       if (rng() % 3 == 0) rule += static_cast<char>('0' + n);
@@ -224,8 +228,27 @@ TEST(TrackedStepping, RandomRulesAndSizes) {
     const int threads = 1 + round / 2 % 4;
     expect_process_me(start, 150, 0,
                       rule + " " + std::to_string(w) + "x" + std::to_string(h) + " on " +
-                          std::to_string(threads) + " threads" +
-                          (round % 2 == 0 ? "" : ", portable kernels"),
+                          std::to_string(threads) + " threads, " + BUILD_NAMES[round % 4],
+                      threads);
+  }
+}
+
+// Life has kernels of its own on each build: soups of every density on
+// boards of a few tiles, on one and on three threads.
+TEST(TrackedStepping, LifeOnEveryBuild) {
+  ASSERT_TRUE(HANDLER::unpack_rule("B3/S23"));
+  std::mt19937 rng(13);
+  for (int round = 0; round < 24; ++round) {
+    const VectorsScope vectors(BUILDS[round % 4]);
+    const int w = 1 + static_cast<int>(rng() % 250);
+    const int h = 1 + static_cast<int>(rng() % 150);
+    TABLE start(w, h);
+    random_soup(start, rng, 0.15 + 0.1 * (round % 6));
+    start.reclip_me();
+    const int threads = round / 4 % 2 == 0 ? 1 : 3;
+    expect_process_me(start, 120, 0,
+                      std::to_string(w) + "x" + std::to_string(h) + " on " +
+                          std::to_string(threads) + " threads, " + BUILD_NAMES[round % 4],
                       threads);
   }
 }
