@@ -722,7 +722,9 @@ void Tracker::set_threads(int threads, long tiles_per_thread) {
     Word* word = bits + at / 64U;
     const unsigned shift = at % 64U;
     word[0] |= three << shift;
-    word[1] |= (three >> 1U) >> (63U - shift);
+    // Only the last two bits of a word have bits in the next (the test
+    // goes the same way for all but two tile columns in 64).
+    if (shift > 61U) word[1] |= three >> (64U - shift);
   };
   const Word on_top = near(top);
   const Word under = near(bottom);
@@ -1194,14 +1196,23 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Ke
 
   // Beside the left and right columns: the three places of the column
   // beside each place.
+  // The column's places a bit a row (row i at bit i + 1, from row -1 at bit
+  // 0), so that the three beside row i's are bits i to i + 2, and their
+  // counts, 0 to 3, are two bits a row from a full adder.
+  const Word on_board_rows = (Word{1} << static_cast<unsigned>(rows)) - 1;
+  static_assert(TH + 2 <= 64, "a tile's column and the places above and below fit a word");
   auto side = [&](unsigned column) {
-    Span span{INT_MAX, INT_MIN};
-    for (int i = 0; i < rows; ++i) {
-      const auto n = static_cast<int>(((row(i - 1) >> column) & 1U) + ((row(i) >> column) & 1U) +
-                                      ((row(i + 1) >> column) & 1U));
-      if (n > 0 && rule.born[n]) span = {std::min(span.low, y0 + i), y0 + i};
-    }
-    return span;
+    Word bits = (row(-1) >> column) & 1U;
+    for (int i = 0; i <= TH; ++i) bits |= ((row(i) >> column) & 1U) << static_cast<unsigned>(i + 1);
+    Word ones, twos;
+    full_adder<Word>(bits, bits >> 1U, bits >> 2U, ones, twos);
+    Word born = 0;
+    if (rule.born[1]) born |= ones & ~twos;
+    if (rule.born[2]) born |= ~ones & twos;
+    if (rule.born[3]) born |= ones & twos;
+    born &= on_board_rows;
+    if (born == 0) return Span{INT_MAX, INT_MIN};
+    return Span{y0 + packed::lowest_set(born), y0 + packed::highest_set(born)};
   };
   if (left_edge) set(kept.left[static_cast<std::size_t>(r)], side(0));
   if (right_edge) set(kept.right[static_cast<std::size_t>(r)], side(right_bit));
