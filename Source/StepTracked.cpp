@@ -895,7 +895,7 @@ void Tracker::plain_step() {
   target.clip_max_x = before_->clip_max_x;
   target.clip_max_y = before_->clip_max_y;
   if (threads > 1) {
-    banded_step(target, threads);
+    banded_step(target, threads, whole_rows && w_ % 64 == 0);
   } else {
     now_->process_me(&target);
   }
@@ -952,9 +952,9 @@ int Tracker::plain_threads() const {
 }
 
 void Tracker::run_bands(long first, long last, int threads,
-                        const std::function<void(long, long, std::size_t)>& band) {
-  // BANDS_PER_THREAD bands for each thread, each at least four rows, every
-  // other one at a time.
+                        const std::function<void(long, long, std::size_t)>& band, bool apart) {
+  // BANDS_PER_THREAD bands for each thread, each at least four rows; if
+  // apart, every other one at a time.
   const long rows = last - first + 1;
   const long bands = std::min(static_cast<long>(BANDS_PER_THREAD) * threads, rows / 4);
   if (bands < 3) {
@@ -962,17 +962,24 @@ void Tracker::run_bands(long first, long last, int threads,
     return;
   }
   if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
-  for (long parity = 0; parity < 2; ++parity) {
-    pool_->run(static_cast<int>((bands - parity + 1) / 2), [&](int i) {
-      const long b = 2L * i + parity;
+  auto run = [&](long from, long step) {
+    pool_->run(static_cast<int>((bands - from + step - 1) / step), [&](int i) {
+      const long b = step * i + from;
       band(first + rows * b / bands, first + rows * (b + 1) / bands - 1,
            static_cast<std::size_t>(b));
     });
+  };
+  if (apart) {
+    run(0, 2);
+    run(1, 2);
+  } else {
+    run(0, 1);
   }
-  threads_used_ = std::max(threads_used_, static_cast<int>(std::min<long>(threads, bands / 2)));
+  threads_used_ =
+      std::max(threads_used_, static_cast<int>(std::min<long>(threads, apart ? bands / 2 : bands)));
 }
 
-void Tracker::banded_step(TABLE& target, int threads) {
+void Tracker::banded_step(TABLE& target, int threads, bool whole_words) {
   // The window's rows in bands, stepped on the board's words as process_me
   // steps them, each band's box kept apart and joined after.
   const TABLE& from = *now_;
@@ -986,9 +993,12 @@ void Tracker::banded_step(TABLE& target, int threads) {
   };
   std::vector<Found> found(static_cast<std::size_t>(BANDS_PER_THREAD) * threads + 1,
                            Found{{}, false});
-  run_bands(first, last, threads, [&](long low, long high, std::size_t b) {
-    found[b].any = words_rows(source, clip, low, high, target.data, found[b].box);
-  });
+  run_bands(
+      first, last, threads,
+      [&](long low, long high, std::size_t b) {
+        found[b].any = words_rows(source, clip, low, high, target.data, found[b].box);
+      },
+      !whole_words);
   bool any = false;
   Box box{};
   for (const Found& band : found) {

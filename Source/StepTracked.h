@@ -153,14 +153,17 @@ class Tracker {
   void plain_step();
   // Threads for a plain step: as many as the tiles of the box pay for.
   int plain_threads() const;
-  // The plain step into `target` in bands of rows, on `threads` threads.
-  void banded_step(TABLE& target, int threads);
+  // The plain step into `target` in bands of rows, on `threads` threads;
+  // `whole_words` when the bands write no word in common (the window spans
+  // the board's width, and its rows are whole words), so that bands that
+  // meet may run together.
+  void banded_step(TABLE& target, int threads, bool whole_words);
   // band(low, high, b) for bands b of rows first .. last (at most
-  // BANDS_PER_THREAD * threads of them), on up to `threads` threads; bands
-  // that run together are a band apart.
+  // BANDS_PER_THREAD * threads of them), on up to `threads` threads; if
+  // `apart`, bands that run together are a band apart.
   static constexpr int BANDS_PER_THREAD = 4;
   void run_bands(long first, long last, int threads,
-                 const std::function<void(long, long, std::size_t)>& band);
+                 const std::function<void(long, long, std::size_t)>& band, bool apart = false);
   static std::uint64_t digest_of_rows(const TABLE& table, int first, int last);
   // The digest of store p's cells.
   std::uint64_t store_digest(int p) const;

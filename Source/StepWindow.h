@@ -17,7 +17,10 @@ bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 // `found` is the box of their live places. Bands of rows that cover the
 // window give together what words() gives, and may be stepped at once on
 // several threads as long as bands that run together are more than one row
-// of at least 64 places apart: a band writes whole words at its ends.
+// of at least 64 places apart: a band writes whole words at its ends. Where
+// the window spans the board's width and a row is whole words (a width
+// that is a multiple of 64), those words are the band's own, and bands
+// that meet may run together.
 bool words_rows(const Area& src, const Box& clip, long row_from, long row_to, unsigned char* dst,
                 Box& found);
 

@@ -348,7 +348,8 @@ TEST(TrackedThreads, ABusyBoardRunsInBands) {
 }
 
 // Boards never tracked, stepped whole (in bands of rows on several threads):
-// widths that are no multiple of a byte or a word, soups touching every edge
+// widths that are no multiple of a byte or a word and widths of whole words
+// (whose bands run side by side at once), soups touching every edge
 // (the ring's births in the first and last bands and in every band's side
 // columns), rules that grow and that die out, a box that shrinks.
 TEST(TrackedThreads, PlainStepsInBandsGiveProcessMe) {
@@ -356,11 +357,8 @@ TEST(TrackedThreads, PlainStepsInBandsGiveProcessMe) {
     int w, h;
     const char* rule;
   };
-  const Board boards[] = {{300, 400, "B3/S23"},
-                          {64, 50, "B36/S23"},
-                          {1000, 37, "B3/S23"},
-                          {77, 300, "B2/S"},
-                          {129, 129, "B3678/S34678"}};
+  const Board boards[] = {{300, 400, "B3/S23"}, {64, 50, "B36/S23"}, {1000, 37, "B3/S23"},
+                          {512, 200, "B3/S23"}, {77, 300, "B2/S"},   {129, 129, "B3678/S34678"}};
   std::mt19937 rng(14);
   for (const Board& board : boards) {
     ASSERT_TRUE(HANDLER::unpack_rule(board.rule));
