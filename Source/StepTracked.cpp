@@ -860,9 +860,11 @@ long Tracker::tiles_in_box() const {
 void Tracker::plain_step() {
   // The spare table holds an older generation inside its box: cleared there,
   // it takes the box of generation t - 1, as the table that held it would.
-  // A window that spans the board's width is written in whole rows (the
-  // step's kernels do that for boards as wide as a tile), so only the rows
-  // of the box outside it need clearing.
+  // The step writes every place of the window (the box of generation t
+  // widened by one), so a box within it needs no clearing (a pattern that
+  // moves or grows slowly: a glider, a gun); a window that spans the board's
+  // width is written in whole rows (the step's kernels do that for boards as
+  // wide as a tile), so only the rows of the box outside it need clearing.
   TABLE& target = *spare_;
   const int threads = plain_threads();
   const long window_top = static_cast<long>(now_->clip_min_y) - 1;
@@ -884,7 +886,12 @@ void Tracker::plain_step() {
       std::fill(target.data + first, target.data + end, 0);
     }
   };
-  if (whole_rows) {
+  const bool within_window = target.clip_min_x >= static_cast<long>(now_->clip_min_x) - 1 &&
+                             target.clip_max_x <= static_cast<long>(now_->clip_max_x) + 1 &&
+                             target.clip_min_y >= window_top && target.clip_max_y <= window_bottom;
+  if (within_window) {
+    // Nothing to clear.
+  } else if (whole_rows) {
     clear(target.clip_min_y, std::min<long>(target.clip_max_y, window_top - 1));
     clear(std::max<long>(target.clip_min_y, window_bottom + 1), target.clip_max_y);
   } else {

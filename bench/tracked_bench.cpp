@@ -3,6 +3,9 @@
 // written from their public descriptions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,7 +186,7 @@ void BM_TrackedGlider(benchmark::State& state) {
   std::unique_ptr<TrackedRun> run;
   long generation = 0;
   for (auto _ : state) {
-    if (generation % (4 * (side - 8)) == 0) {
+    if (generation % (4L * (side - 8)) == 0) {
       state.PauseTiming();
       run = std::make_unique<TrackedRun>(board);
       state.ResumeTiming();
@@ -230,6 +233,147 @@ void BM_BusyThreads(benchmark::State& state) {
   state.counters["threads"] = run ? run->tracker->threads_used() : 0;
 }
 BENCHMARK(BM_BusyThreads)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Two ways of stepping measured in turn, a slice of each an iteration. The
+// machine is shared: figures of separate benchmarks come from different
+// moments, and a ratio of them moves with the other tenants' work; taken in
+// turn, both sides see the machine as it is. A side restarts (untimed) every
+// `period` steps, and a slice that does not start from a restart takes its
+// first step untimed, so that neither side is timed on what the other left
+// in the cache. Counters: each
+// side's time a step, and `ratio`, the first's over the second's. The
+// iteration time is that of both slices' timed steps.
+struct Side {
+  std::function<void()> restart, step;
+  long period, slice;
+  long done = 0;
+  double ns = 0;  // of the steps taken
+  long steps = 0;
+  void run() {
+    // A slice that does not start from a restart takes a step untimed first.
+    if (done % period != 0) {
+      step();
+      ++done;
+    }
+    for (long left = slice; left > 0;) {
+      if (done % period == 0) restart();
+      const long now = std::min(left, period - done % period);
+      const auto t0 = std::chrono::steady_clock::now();
+      for (long i = 0; i < now; ++i) step();
+      benchmark::ClobberMemory();
+      ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+      done += now;
+      steps += now;
+      left -= now;
+    }
+  }
+  double per_step() const { return steps == 0 ? 0 : ns / static_cast<double>(steps); }
+};
+void paired(benchmark::State& state, Side first, Side second) {
+  for (auto _ : state) {
+    const double before = first.ns + second.ns;
+    first.run();
+    second.run();
+    state.SetIterationTime((first.ns + second.ns - before) * 1e-9);
+  }
+  state.counters["first_ns"] = first.per_step();
+  state.counters["second_ns"] = second.per_step();
+  state.counters["ratio"] = second.per_step() == 0 ? 0 : first.per_step() / second.per_step();
+}
+
+// A tracked side: `board` started again every `period` generations, after
+// `warm` untimed steps.
+Side tracked_side(const TABLE& board, long period, long slice, int warm = 8, int threads = 1) {
+  auto run = std::make_shared<std::unique_ptr<TrackedRun>>();
+  return Side{[run, &board, warm, threads] {
+                *run = std::make_unique<TrackedRun>(board);
+                (*run)->tracker->set_threads(threads);
+                for (int g = 0; g < warm; ++g) (*run)->tracker->step();
+              },
+              [run] { (*run)->tracker->step(); }, period, slice};
+}
+// A side of process_me between two tables, each generation over the one
+// before the last (its target cleared first if `clear`, as BM_StepSoup does;
+// not, as BM_StepGlider does).
+Side plain_side(const TABLE& board, long period, long slice, bool clear = true) {
+  auto pair = std::make_shared<std::unique_ptr<PlainPair>>();
+  return Side{[pair, &board] { *pair = std::make_unique<PlainPair>(board); },
+              [pair, clear] {
+                PlainPair& p = **pair;
+                if (clear) p.b->clear(false);
+                p.a->process_me(p.b.get());
+                std::swap(p.a, p.b);
+              },
+              period, slice};
+}
+
+// The ash's tracked generation against its process_me: the targets of
+// BM_AshGeneration/1 over /0.
+void BM_AshPaired(benchmark::State& state) {
+  const TABLE& board = ash();
+  paired(state, tracked_side(board, 64, 64), plain_side(board, 64, 4));
+}
+BENCHMARK(BM_AshPaired)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The gun's tracked generation on 4096 x 4096 against 1024 x 1024.
+const TABLE& gun_at_1000(int side) {
+  static std::unique_ptr<TABLE> boards[2];
+  std::unique_ptr<TABLE>& board = boards[side == 4096 ? 1 : 0];
+  if (board) return *board;
+  TABLE start(side, side);
+  draw(start, GOSPER_GUN, 2, 2);
+  start.reclip_me();
+  TrackedRun warm(start);
+  for (int g = 0; g < 1000; ++g) warm.tracker->step();
+  board = std::make_unique<TABLE>(side, side);
+  warm.tracker->now()->copy_me(board.get());
+  return *board;
+}
+void BM_GunPaired(benchmark::State& state) {
+  paired(state, tracked_side(gun_at_1000(4096), 1000, 100),
+         tracked_side(gun_at_1000(1024), 1000, 100));
+}
+BENCHMARK(BM_GunPaired)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The busy 4096 x 4096 soup on one thread against 15 (the ratio is the
+// speed-up).
+void BM_BusyThreadsPaired(benchmark::State& state) {
+  const TABLE& board = busy_soup();
+  paired(state, tracked_side(board, 300, 2, 1, 1), tracked_side(board, 300, 20, 1, 15));
+}
+BENCHMARK(BM_BusyThreadsPaired)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The busy 100 x 100 soup (a new one every 100 generations, the same on both
+// sides) and the glider on 1000 x 1000: tracked against process_me.
+void BM_SoupPaired(benchmark::State& state) {
+  // Each side draws its soups from a generator of its own with the same
+  // seed, a new one at each restart: both step the same boards.
+  struct Soups {
+    TABLE board{100, 100};
+    std::mt19937 rng{42};
+  };
+  auto mine = std::make_shared<Soups>();
+  auto theirs = std::make_shared<Soups>();
+  Side tracked = tracked_side(mine->board, 100, 100, 0);
+  tracked.restart = [mine, restart = tracked.restart] {
+    soup(mine->board, mine->rng);
+    restart();
+  };
+  Side plain = plain_side(theirs->board, 100, 100);
+  plain.restart = [theirs, restart = plain.restart] {
+    soup(theirs->board, theirs->rng);
+    restart();
+  };
+  paired(state, tracked, plain);
+}
+BENCHMARK(BM_SoupPaired)->UseManualTime();
+void BM_GliderPaired(benchmark::State& state) {
+  TABLE board(1000, 1000);
+  draw(board, GLIDER, 1, 1);
+  board.reclip_me();
+  paired(state, tracked_side(board, 100, 100, 0), plain_side(board, 100, 100, false));
+}
+BENCHMARK(BM_GliderPaired)->UseManualTime();
 
 // Real patterns: each on a board of its own size plus a margin, run for 1000
 // generations as `run` steps them (tracked) or by process_me.
