@@ -96,7 +96,6 @@ struct Around {
 };
 
 using detail::full_adder;
-using detail::LANES;
 using detail::RuleTerm;
 using detail::splat;
 using detail::Vec;
@@ -309,8 +308,8 @@ template <bool IS_LIFE, typename V, bool FUNNEL>
   sums_at<V, FUNNEL>(a.up + TH - lanes, a.up_left + TH - lanes, a.up_right + TH - lanes, sum_up,
                      carry_up);
   sums_at<V, FUNNEL>(a.down, a.down_left, a.down_right, sum_down, carry_down);
-  // Life's own expression, or any rule's terms in a loop.
-  const VecRule<IS_LIFE ? detail::LIFE : detail::ANY_TERMS, V> vec_rule(rule, terms);
+  // Any rule's terms in a loop (Life has its own expression, life_next).
+  const VecRule<detail::ANY_TERMS, V> vec_rule(rule, IS_LIFE ? 0 : terms);
   V mask;
   splat(valid, mask);
   V changed = V{};
@@ -889,12 +888,10 @@ void Tracker::plain_step() {
   const bool within_window = target.clip_min_x >= static_cast<long>(now_->clip_min_x) - 1 &&
                              target.clip_max_x <= static_cast<long>(now_->clip_max_x) + 1 &&
                              target.clip_min_y >= window_top && target.clip_max_y <= window_bottom;
-  if (within_window) {
-    // Nothing to clear.
-  } else if (whole_rows) {
+  if (!within_window && whole_rows) {
     clear(target.clip_min_y, std::min<long>(target.clip_max_y, window_top - 1));
     clear(std::max<long>(target.clip_min_y, window_bottom + 1), target.clip_max_y);
-  } else {
+  } else if (!within_window) {
     clear(target.clip_min_y, target.clip_max_y);
   }
   target.clip_min_x = before_->clip_min_x;
