@@ -379,33 +379,48 @@ TEST(Census, BadArgumentsAreRefusedWithStatus2) {
 // signal handlers are in place), stops it with `signal`.
 ProgramRun stop_after_first_checkpoint(Program& run, const std::filesystem::path& checkpoint,
                                        int signal) {
-  for (int i = 0; i < 5000 && !std::filesystem::exists(checkpoint); ++i) {
+  // However loaded the machine: up to two minutes for the program to start.
+  for (int i = 0; i < 60000 && !std::filesystem::exists(checkpoint); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   kill(run.pid(), signal);
   return run.wait();
 }
 
-// `census 4x5 --fates` on one thread with the checkpoint "c", stopped with
-// `signal`; the exit status.
+// A census of 10^9 contents on one thread: minutes of work, which a signal
+// sent once its first checkpoint is seen always stops.
+const std::vector<std::string> LONG_CENSUS = {"6x6",          "--fates",   "--range",
+                                              "0:1000000000", "--threads", "1"};
+
+// LONG_CENSUS with the checkpoint "c", stopped with `signal`; the exit status.
 int stopped_census(const TempDir& dir, int signal) {
-  Program run(dir.path(), {"census", "4x5", "--fates", "--threads", "1", "--checkpoint", "c",
-                           "--checkpoint-every", "0.01"});
+  std::vector<std::string> args = {"census"};
+  args.insert(args.end(), LONG_CENSUS.begin(), LONG_CENSUS.end());
+  args.insert(args.end(), {"--checkpoint", "c", "--checkpoint-every", "0.01"});
+  Program run(dir.path(), args);
   return stop_after_first_checkpoint(run, dir.path() / "c", signal).status;
 }
 
 TEST(CensusCheckpoint, InterruptedAndResumedEqualsAnUninterruptedRun) {
+  // Stopped some 10 ms into seconds of work on one thread (a sanitized
+  // build counts some 13 times slower, and is given a smaller board), then
+  // resumed on every core.
+#ifdef TESSARWICK_SANITIZED
+  const std::string board = "4x5";
+#else
+  const std::string board = "4x6";
+#endif
   TempDir dir;
-  const std::vector<std::string> args = {"census",    "4x5", "--fates",      "--json",
-                                         "--threads", "1",   "--checkpoint", "census.ckpt"};
-  const ProgramRun whole = census(dir, {"4x5", "--fates", "--json", "--threads", "2"});
+  const std::vector<std::string> args = {"census", board,          "--fates",
+                                         "--json", "--checkpoint", "census.ckpt"};
+  const ProgramRun whole = census(dir, {board, "--fates", "--json"});
   ASSERT_EQ(whole.status, 0);
 
-  std::vector<std::string> frequent = args;
-  frequent.insert(frequent.end(), {"--checkpoint-every", "0.01"});
-  Program first(dir.path(), frequent);
+  std::vector<std::string> one_thread = args;
+  one_thread.insert(one_thread.end(), {"--threads", "1", "--checkpoint-every", "0.01"});
+  Program first(dir.path(), one_thread);
   const ProgramRun stopped = stop_after_first_checkpoint(first, dir.path() / "census.ckpt", SIGINT);
-  ASSERT_EQ(stopped.status, 130) << stopped.err << "\n(the census ended before the signal?)";
+  ASSERT_EQ(stopped.status, 130) << stopped.err;
   EXPECT_EQ(stopped.out, "");
   EXPECT_NE(stopped.err.find("holds"), std::string::npos) << stopped.err;
   ASSERT_TRUE(std::filesystem::exists(dir.path() / "census.ckpt"));
@@ -430,10 +445,10 @@ TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
 
   // Another census's arguments.
   for (const std::vector<std::string>& other :
-       {std::vector<std::string>{"4x5", "--checkpoint", "c"},
-        {"4x5", "--fates", "--rule", "B36/S23", "--checkpoint", "c"},
-        {"5x4", "--fates", "--checkpoint", "c"},
-        {"4x5", "--fates", "--max-gens", "9", "--checkpoint", "c"}}) {
+       {std::vector<std::string>{"6x6", "--fates", "--range", "0:999999999", "--checkpoint", "c"},
+        {"6x6", "--fates", "--range", "0:1000000000", "--rule", "B36/S23", "--checkpoint", "c"},
+        {"9x4", "--fates", "--range", "0:1000000000", "--checkpoint", "c"},
+        {"6x6", "--fates", "--range", "0:1000000000", "--max-gens", "9", "--checkpoint", "c"}}) {
     const ProgramRun r = census(dir, other);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("belongs to another census"), std::string::npos) << r.err;
@@ -452,7 +467,8 @@ TEST(CensusCheckpoint, DamagedOrForeignCheckpointsAreRefused) {
            {"tessarwick census checkpoint 1" + saved.substr(saved.find('\n')),
             "is of an older format"}}) {
     write_text(dir.path() / "c", text);
-    const ProgramRun r = census(dir, {"4x5", "--fates", "--checkpoint", "c"});
+    const ProgramRun r =
+        census(dir, {"6x6", "--fates", "--range", "0:1000000000", "--checkpoint", "c"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -473,11 +489,18 @@ TEST(CensusCheckpoint, APathThatCannotBeWrittenIsSaidBeforeTheWork) {
 }
 
 TEST(CensusCheckpoint, ASaveThatFailsLaterFailsTheCensus) {
+  // Seconds of counting on one thread (fewer contents in a sanitized build,
+  // which counts some 13 times slower); the folder goes within milliseconds.
+#ifdef TESSARWICK_SANITIZED
+  const std::string range = "0:3000000";
+#else
+  const std::string range = "0:12000000";
+#endif
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "saves");
-  Program run(dir.path(), {"census", "6x6", "--range", "0:3000000", "--fates", "--threads", "1",
+  Program run(dir.path(), {"census", "6x6", "--range", range, "--fates", "--threads", "1",
                            "--checkpoint", "saves/c", "--checkpoint-every", "0.01"});
-  for (int i = 0; i < 5000 && !std::filesystem::exists(dir.path() / "saves" / "c"); ++i) {
+  for (int i = 0; i < 60000 && !std::filesystem::exists(dir.path() / "saves" / "c"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::filesystem::remove_all(dir.path() / "saves");

@@ -106,7 +106,6 @@ TEST_P(Interrupted, LeavesNoTemporaryFileAndNoHalfFile) {
   TempDir dir;
   Program run(dir.path(), {"run", "--soup", "0.5", "--size", "400x400", "--gens", "100000000",
                            "--gif", "soup.gif", "--out", "soup.rle"});
-  // Once both temporary files exist, the run is under way.
   auto temporaries = [&] {
     long count = 0;
     for (const std::string& name : entries(dir.path())) {
@@ -114,11 +113,12 @@ TEST_P(Interrupted, LeavesNoTemporaryFileAndNoHalfFile) {
     }
     return count;
   };
-  for (int i = 0; i < 5000 && temporaries() < 2; ++i) {
+  // The signal handlers are in place before the first temporary file is
+  // made; the run (a frame every generation) cannot end first.
+  for (int i = 0; i < 60000 && temporaries() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(temporaries(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(run.pid(), GetParam().signal);
   const ProgramRun r = run.wait();
   EXPECT_EQ(r.status, GetParam().status);

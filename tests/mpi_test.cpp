@@ -51,7 +51,7 @@ TEST_F(MpiCensus, ARankKilledThenResumedFromTheCheckpoint) {
 
   std::vector<std::string> census = {"5x5", "--fates",      "--json",   "--threads",
                                      "1",   "--checkpoint", "mpi.ckpt", "--checkpoint-every",
-                                     "0.1"};
+                                     "0.02"};
   Program job(dir.path(), mpirun(3, census), "", TESSARWICK_MPIEXEC);
   // Wait for a first checkpoint, then kill one of the ranks (a child of
   // mpirun). Starting three ranks on a loaded machine of two cores has taken

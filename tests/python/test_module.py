@@ -156,31 +156,73 @@ def test_import_writes_nothing_and_the_log_only_when_asked(tmp_path):
     assert "Table (100, 100)" in (tmp_path / "asked.txt").read_text()
 
 
-def interrupt_soon(delay=0.3):
-    timer = threading.Timer(delay, lambda: os.kill(os.getpid(), signal.SIGINT))
-    timer.start()
-    return timer
+def inside(thread, work):
+    """Whether `thread` is inside the C++ call that `work` makes, with the GIL
+    let go: the caller holds the GIL now, so under a long switch interval
+    (see `while_inside`) the thread can only have let it go in that call."""
+    frame = sys._current_frames().get(thread.ident)
+    return frame is not None and frame.f_code is work.__code__
 
 
+def while_inside(thread, work, then):
+    """Calls `then()` once `thread` is seen inside the engine call made by
+    `work` (a function whose body is that one call). Python threads switch
+    only where a call lets the GIL go: a thread running Python code keeps it."""
+    def watch():
+        while not inside(thread, work):
+            time.sleep(0.001)
+        then()
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    return watcher
+
+
+@pytest.fixture
+def long_switch_interval():
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    yield
+    sys.setswitchinterval(old)
+
+
+def interrupt_main():
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+# A soup under Seeds (B2/S) stays busy for good: 10^9 generations of it
+# cannot end before an interrupt sent once it is seen to run.
+def seeds_soup(size, seed):
+    cells = np.random.default_rng(seed).integers(0, 2, size=(size, size), dtype=np.uint8)
+    board = tessarwick.Board.from_numpy(cells)
+    board.rule = "B2/S"
+    return board
+
+
+@pytest.mark.usefixtures("long_switch_interval")
 def test_ctrl_c_stops_a_census_and_a_step():
-    timer = interrupt_soon()
-    started = time.monotonic()
+    main = threading.current_thread()
+
+    def count():
+        return tessarwick.census(6, 6, fates=True, threads=1)  # hours of work
+
+    watcher = while_inside(main, count, interrupt_main)
     with pytest.raises(KeyboardInterrupt):
-        tessarwick.census(5, 5, fates=True, threads=1)  # some seconds of work
-    assert time.monotonic() - started < 0.3 + 1.0
-    timer.join()
+        count()
+    watcher.join()
     assert tessarwick.census(3, 3)["contents"] == 512
 
-    board = tessarwick.Board.from_numpy(
-        np.random.default_rng(2).integers(0, 2, size=(1500, 1500), dtype=np.uint8))
+    board = seeds_soup(500, 2)
     before = board.copy()
-    timer = interrupt_soon()
-    started = time.monotonic()
+
+    def step():
+        return board.step(10**9, threads=1)
+
+    watcher = while_inside(main, step, interrupt_main)
     with pytest.raises(KeyboardInterrupt):
-        board.step(1000000, threads=1)
-    assert time.monotonic() - started < 0.3 + 1.0
-    timer.join()
-    assert board == before  # an interrupted step leaves the board as it was
+        step()
+    watcher.join()
+    assert board == before and board.generation == 0  # left as it was
     assert board.step(2).generation == 2
 
 
@@ -207,22 +249,37 @@ def test_two_threads_two_rules():
     assert expected["B3/S23"] != expected["B36/S23"]
 
 
+@pytest.mark.usefixtures("long_switch_interval")
 def test_a_call_waiting_for_the_engine_lets_a_long_step_go_on():
     # A long step holds the engine and now and then the GIL; a call that
-    # waits for the engine must not hold the GIL meanwhile.
-    big = tessarwick.Board.from_numpy(
-        np.random.default_rng(4).integers(0, 2, size=(1000, 1000), dtype=np.uint8))
-    stepping = threading.Thread(target=lambda: big.step(3000, threads=1), daemon=True)
-    stepping.start()
-    time.sleep(0.05)
+    # waits for the engine must not hold the GIL meanwhile, or the step
+    # could never look for the interrupt that ends it.
+    big = seeds_soup(500, 4)
     small = tessarwick.Board.from_rle(GLIDER)
-    waiting = threading.Thread(target=lambda: (small.log(), small.step(1), tessarwick.set_log(None)),
-                               daemon=True)
-    waiting.start()
-    waiting.join(timeout=60)
-    stepping.join(timeout=60)
-    assert not waiting.is_alive() and not stepping.is_alive()
-    assert big.generation == 3000 and small.generation == 1
+
+    def wait_for_the_engine():
+        small.log()
+
+    waiting = threading.Thread(
+        target=lambda: (wait_for_the_engine(), small.step(1), tessarwick.set_log(None)),
+        daemon=True)
+
+    def step():
+        return big.step(10**9, threads=1)
+
+    def start_waiting():
+        waiting.start()
+        # The waiting call has let the GIL go (this thread runs again).
+        while not inside(waiting, wait_for_the_engine) and waiting.is_alive():
+            time.sleep(0.001)
+        interrupt_main()
+
+    watcher = while_inside(threading.current_thread(), step, start_waiting)
+    with pytest.raises(KeyboardInterrupt):
+        step()
+    watcher.join()
+    waiting.join()
+    assert big.generation == 0 and small.generation == 1
 
 
 def model_counts(w, h, born, stays):

@@ -86,7 +86,7 @@ try {
   // Play, then pause: the generations go on.
   const before = await page.evaluate(() => window.tessarwick.generation());
   await page.click("#play");
-  await page.waitForTimeout(400);
+  await page.waitForFunction((g) => window.tessarwick.generation() > g, before, { timeout: 0 });
   await page.click("#play");
   const after = await page.evaluate(() => ({ g: window.tessarwick.generation(), p: window.tessarwick.playing() }));
   check(after.g > before && !after.p, `play then pause advances (${before} to ${after.g})`);
