@@ -4,8 +4,9 @@
 // The generation step's kernels for a target of the source's size, behind
 // TABLE::process_me. They read the rule from NumbToLive / NumbToStay at every
 // call and give exactly the results of the place-by-place step: the same
-// cells inside the window (the source's box widened by one), nothing written
-// outside it, and the same box. Each family of kernels has a file pair named
+// cells inside the window (the source's box widened by one; the whole board
+// under a rule with birth on 0), nothing written outside it, and the same
+// box. Each family of kernels has a file pair named
 // for the boards it steps:
 //   StepOneWord    boards whose cells and ring fit one word
 //   StepContents   a census's contents, given as numbers

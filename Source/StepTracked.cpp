@@ -864,12 +864,16 @@ void Tracker::plain_step() {
   // moves or grows slowly: a glider, a gun); a window that spans the board's
   // width is written in whole rows (the step's kernels do that for boards as
   // wide as a tile), so only the rows of the box outside it need clearing.
+  // Under a rule with birth on 0 the window is the whole board: every place
+  // is written, and nothing needs clearing.
   TABLE& target = *spare_;
   const int threads = plain_threads();
+  const bool whole_board = NumbToLive[0];
   const long window_top = static_cast<long>(now_->clip_min_y) - 1;
   const long window_bottom = static_cast<long>(now_->clip_max_y) + 1;
-  const bool whole_rows = w_ >= TW && !NumbToLive[0] && now_->clip_min_x <= 1 &&
-                          now_->clip_max_x >= w_ - 2 && window_top <= window_bottom;
+  const bool whole_rows =
+      w_ >= TW && (whole_board || (now_->clip_min_x <= 1 && now_->clip_max_x >= w_ - 2 &&
+                                   window_top <= window_bottom));
   auto clear = [&](long y0, long y1) {
     y0 = std::max(y0, 0L);
     y1 = std::min(y1, static_cast<long>(h_) - 1);
@@ -885,9 +889,10 @@ void Tracker::plain_step() {
       std::fill(target.data + first, target.data + end, 0);
     }
   };
-  const bool within_window = target.clip_min_x >= static_cast<long>(now_->clip_min_x) - 1 &&
-                             target.clip_max_x <= static_cast<long>(now_->clip_max_x) + 1 &&
-                             target.clip_min_y >= window_top && target.clip_max_y <= window_bottom;
+  const bool within_window =
+      whole_board || (target.clip_min_x >= static_cast<long>(now_->clip_min_x) - 1 &&
+                      target.clip_max_x <= static_cast<long>(now_->clip_max_x) + 1 &&
+                      target.clip_min_y >= window_top && target.clip_max_y <= window_bottom);
   if (!within_window && whole_rows) {
     clear(target.clip_min_y, std::min<long>(target.clip_max_y, window_top - 1));
     clear(std::max<long>(target.clip_min_y, window_bottom + 1), target.clip_max_y);
@@ -951,8 +956,10 @@ long Tracker::differing_tiles(const TABLE& a, const TABLE& b) {
 }
 
 int Tracker::plain_threads() const {
-  if (threads_ <= 1 || NumbToLive[0] || w_ < TW) return 1;
-  return static_cast<int>(std::min<long>(threads_, tiles_in_box() / tiles_per_thread_));
+  if (threads_ <= 1 || w_ < TW) return 1;
+  // Under a rule with birth on 0 every step is of the whole board.
+  const long tiles = NumbToLive[0] ? static_cast<long>(columns_) * rows_ : tiles_in_box();
+  return static_cast<int>(std::min<long>(threads_, tiles / tiles_per_thread_));
 }
 
 void Tracker::run_bands(long first, long last, int threads,
@@ -989,8 +996,11 @@ void Tracker::banded_step(TABLE& target, int threads, bool whole_words) {
   const TABLE& from = *now_;
   const Area source{from.data, from.length, w_, h_};
   const Box clip{from.clip_min_x, from.clip_min_y, from.clip_max_x, from.clip_max_y};
-  const long first = std::max(static_cast<long>(clip.min_y) - 1, -1L);
-  const long last = std::min(static_cast<long>(clip.max_y) + 1, static_cast<long>(h_));
+  // Under a rule with birth on 0 the window is the board's rows.
+  const bool whole_board = NumbToLive[0];
+  const long first = whole_board ? 0 : std::max(static_cast<long>(clip.min_y) - 1, -1L);
+  const long last =
+      whole_board ? h_ - 1 : std::min(static_cast<long>(clip.max_y) + 1, static_cast<long>(h_));
   struct Found {
     Box box;
     bool any;

@@ -52,7 +52,9 @@ struct LineAllocator {
 // for: now() writes the tiles that changed since into the latest one.
 //
 // While the live cells' box is small, or under a rule with birth on 0, the
-// steps are TABLE::process_me into a third table, and the tiles are not kept.
+// steps are TABLE::process_me into a third table (in bands of rows on
+// threads, for a big box; under birth on 0 every step is of the whole board),
+// and the tiles are not kept.
 //
 // The cells and the clip box of every generation are those that repeated
 // process_me between two tables gives: each generation written into the
@@ -151,7 +153,8 @@ class Tracker {
 
   struct Rule;
   void plain_step();
-  // Threads for a plain step: as many as the tiles of the box pay for.
+  // Threads for a plain step: as many as the tiles of the box (of the board,
+  // under birth on 0) pay for.
   int plain_threads() const;
   // The plain step into `target` in bands of rows, on `threads` threads;
   // `whole_words` when the bands write no word in common (the window spans

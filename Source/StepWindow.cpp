@@ -109,31 +109,35 @@ const RowsKernel* row_kernels() {
 constexpr long STRIP_WORDS = 4096;
 
 // The step of the window's rows from row_from to row_to (every row for
-// words()); far places only for the whole window.
+// words()).
 bool window_rows(const Area& src, const Box& clip, long row_from, long row_to, unsigned char* dst,
                  Box& found) {
-  const long long win_x0 = static_cast<long long>(clip.min_x) - 1;
-  const long long win_x1 = static_cast<long long>(clip.max_x) + 1;
-  const long long win_y0 = static_cast<long long>(clip.min_y) - 1;
-  const long long win_y1 = static_cast<long long>(clip.max_y) + 1;
-  if (win_x0 > win_x1 || win_y0 > win_y1) return false;  // empty window
   const long w = src.w;
   const long h = src.h;
+  // Under a rule with birth on 0 a place far from every live cell is born,
+  // so the window is the whole board, whatever the box; the places beyond
+  // its edge stay dead.
+  const bool whole_board = NumbToLive[0];
+  if (whole_board && (w <= 0 || h <= 0)) return false;
+  const long long win_x0 = whole_board ? 0 : static_cast<long long>(clip.min_x) - 1;
+  const long long win_x1 = whole_board ? w - 1 : static_cast<long long>(clip.max_x) + 1;
+  const long long win_y0 = whole_board ? 0 : static_cast<long long>(clip.min_y) - 1;
+  const long long win_y1 = whole_board ? h - 1 : static_cast<long long>(clip.max_y) + 1;
+  if (win_x0 > win_x1 || win_y0 > win_y1) return false;  // empty window
 
-  // The near part of the window lies within one place of the board: only
-  // there can a place have a live neighbour. Every other place of the window
-  // sees no board cell at all and is itself dead, so it comes out as
-  // NumbToLive[0]; that is handled as whole strips after the loop.
+  // Only within one place of the board can a place of the window have a
+  // live neighbour: the near part. Every other place sees no board cell at
+  // all and is itself dead, so without birth on 0 it stays dead (with it the
+  // window is the board).
   const long col0 = static_cast<long>(std::max<long long>(win_x0, -1));
   const long col1 = static_cast<long>(std::min<long long>(win_x1, w));
   const long row0 = std::max(static_cast<long>(std::max<long long>(win_y0, -1)), row_from);
   const long row1 = std::min(static_cast<long>(std::min<long long>(win_y1, h)), row_to);
   // A window that covers every column of the board (a ring column may be
   // left out: then the board's edge column next to it holds no live cell, so
-  // nothing can be born in the ring column either) is stepped on the board's
-  // own words.
-  if (col0 <= 0 && col1 >= w - 1 && w >= 2 && !NumbToLive[0] &&
-      std::max(row0, 0L) <= std::min(row1, h - 1)) {
+  // nothing can be born in the ring column either; under birth on 0 both are
+  // left out) is stepped on the board's own words.
+  if (col0 <= 0 && col1 >= w - 1 && w >= 2 && std::max(row0, 0L) <= std::min(row1, h - 1)) {
     return whole_width(src, dst, col0, col1, row0, row1, found);
   }
   LiveBox box;
@@ -265,17 +269,6 @@ bool window_rows(const Area& src, const Box& clip, long row_from, long row_to, u
     }
   }
 
-  if (NumbToLive[0]) {
-    // The far places: the window less its near part (up to four strips).
-    if (col0 > col1 || row0 > row1) {
-      box.widen(win_x0, win_x1, win_y0, win_y1);
-    } else {
-      if (win_y0 < row0) box.widen(win_x0, win_x1, win_y0, row0 - 1);
-      if (win_y1 > row1) box.widen(win_x0, win_x1, row1 + 1, win_y1);
-      if (win_x0 < col0) box.widen(win_x0, col0 - 1, row0, row1);
-      if (win_x1 > col1) box.widen(col1 + 1, win_x1, row0, row1);
-    }
-  }
   return box.give(found);
 }
 

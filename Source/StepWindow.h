@@ -7,13 +7,15 @@ namespace step {
 
 // The step of any board under any rule from `src` with clip box `clip` into
 // `dst` (a byte area of the same size), in strips of rows of the window (or
-// on the board's own words when the window spans its width). Returns true,
-// with the live places' box in `found`, when any place of the window came
-// out live; `found` is left alone otherwise.
+// on the board's own words when the window spans its width). The window is
+// the box widened by one; under a rule with birth on 0 it is the whole board
+// instead, whatever the box, and the places beyond the board stay dead.
+// Returns true, with the live places' box in `found`, when any place of the
+// window came out live; `found` is left alone otherwise.
 bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found);
 
-// The same for the window's rows from `row_from` to `row_to` alone, under a
-// rule without birth on 0: only places of those rows are written, and
+// The same for the window's rows from `row_from` to `row_to` alone: only
+// places of those rows are written, and
 // `found` is the box of their live places. Bands of rows that cover the
 // window give together what words() gives, and may be stepped at once on
 // several threads as long as bands that run together are more than one row

@@ -277,11 +277,17 @@ void TABLE::process_me(TABLE* cible) const {
 }
 
 // The step place by place, for a target of another size: nine reads with get
-// and one put per place of the window, in rows from the top.
+// and one put per place of the window, in rows from the top. Under a rule
+// with birth on 0 the window is this table's whole board.
 void TABLE::process_plain(TABLE* cible) const {
+  const bool whole_board = NumbToLive[0];
+  const int y_from = whole_board ? 0 : clip_min_y - 1;
+  const int y_to = whole_board ? h - 1 : clip_max_y + 1;
+  const int x_from = whole_board ? 0 : clip_min_x - 1;
+  const int x_to = whole_board ? w - 1 : clip_max_x + 1;
   bool begin = true;
-  for (int py = clip_min_y - 1; py <= clip_max_y + 1; ++py) {
-    for (int px = clip_min_x - 1; px <= clip_max_x + 1; ++px) {
+  for (int py = y_from; py <= y_to; ++py) {
+    for (int px = x_from; px <= x_to; ++px) {
       const int living = get(px - 1, py - 1) + get(px, py - 1) + get(px + 1, py - 1) +
                          get(px - 1, py) + get(px + 1, py) + get(px - 1, py + 1) + get(px, py + 1) +
                          get(px + 1, py + 1);

@@ -16,7 +16,10 @@
 // The clip box (clip_min_x ... clip_max_y, inclusive) bounds the live cells as
 // last computed by reclip_me() or process_me(). The step trusts it: it visits
 // only the box widened by one cell. A box set by a step may reach one place
-// beyond the board, where a cell can be born but not stored.
+// beyond the board, where a cell can be born but not stored. Under a rule
+// with birth on 0 (NumbToLive[0]) a place far from every live cell is born,
+// so the step visits the whole board instead, whatever the box, and nothing
+// beyond the board is born.
 
 // Entry b is the mask of bit b.
 extern const unsigned char ReadingMask[8];
@@ -88,7 +91,8 @@ class TABLE {
   void reclip_me();
   // Writes the next generation of this table into `cible` (another table, of
   // any size) under NumbToLive / NumbToStay, visiting only this table's clip
-  // box widened by one, and sets `cible`'s clip box around the live results.
+  // box widened by one (its whole board under birth on 0), and sets `cible`'s
+  // clip box around the live results.
   void process_me(TABLE* cible) const;
 
   // Cell accessors, expanded where they are used. get and put test the range

@@ -55,8 +55,10 @@ class Model {
     }
     return out;
   }
-  // A place of the ring just outside the board is born.
+  // A place of the ring just outside the board is born. Under a rule with
+  // birth on 0 the step is of the board alone: nothing beyond it is born.
   bool born_outside(std::uint64_t c) const {
+    if (rule_.born[0]) return false;
     for (int y = -1; y <= h_; ++y) {
       for (int x = -1; x <= w_; ++x) {
         const bool outside = x < 0 || y < 0 || x >= w_ || y >= h_;
@@ -210,17 +212,16 @@ INSTANTIATE_TEST_SUITE_P(Rules, CensusAgainstModel, ::testing::Values("B3/S23", 
 // and each content of a slice, in process.
 TEST(CensusInProcess, BothBuildsGiveTheModelsCounts) {
   // 1 x 20 is the smallest board whose cells and ring take two words. Under
-  // a rule with birth on 0 contents are stepped as tables; only the command
-  // refuses such rules (later steps give no births far from live cells, so
-  // fates are left out there).
+  // a rule with birth on 0 contents are stepped as tables, each step of the
+  // whole board; only the command refuses such rules.
   for (const auto& [rule_text, w, h, begin, end, fates] :
        {std::tuple{"B3/S23", 4, 4, 0, 1 << 16, true},
         {"B3/S23", 3, 5, 0, 1 << 15, true},
         {"B3/S23", 5, 3, 0, 1 << 15, true},
         {"B3/S23", 5, 4, 4000, 9000, true},
         {"B3/S23", 1, 20, 0, 1 << 20, false},
-        {"B02/S1", 4, 4, 0, 1 << 16, false},
-        {"B02/S1", 3, 5, 0, 1 << 15, false}}) {
+        {"B02/S1", 4, 4, 0, 1 << 16, true},
+        {"B02/S1", 3, 5, 0, 1 << 15, true}}) {
     const Rule rule = rule_of(rule_text);
     std::copy(rule.born, rule.born + 9, NumbToLive);
     std::copy(rule.stays, rule.stays + 9, NumbToStay);

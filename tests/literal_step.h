@@ -4,14 +4,20 @@
 #include "table_access.h"
 
 // The generation step place by place, exactly as the engine defines it: the
-// source's clip box widened by one, nine get()s and one put() per place, the
+// source's clip box widened by one (under a rule with birth on 0, the
+// source's whole board instead), nine get()s and one put() per place, the
 // target's box set around every live place (stored or not), or kept when
 // none is live. The fast step must give the very same bytes and box.
 inline void literal_step(const TABLE& src, TABLE& cible) {
   bool begin = true;
   Box box = box_of(cible);
-  for (int y = src.get_CLIP_MIN_Y() - 1; y <= src.get_CLIP_MAX_Y() + 1; ++y) {
-    for (int x = src.get_CLIP_MIN_X() - 1; x <= src.get_CLIP_MAX_X() + 1; ++x) {
+  const bool whole_board = NumbToLive[0];
+  const int y_from = whole_board ? 0 : src.get_CLIP_MIN_Y() - 1;
+  const int y_to = whole_board ? src.get_h() - 1 : src.get_CLIP_MAX_Y() + 1;
+  const int x_from = whole_board ? 0 : src.get_CLIP_MIN_X() - 1;
+  const int x_to = whole_board ? src.get_w() - 1 : src.get_CLIP_MAX_X() + 1;
+  for (int y = y_from; y <= y_to; ++y) {
+    for (int x = x_from; x <= x_to; ++x) {
       int living = 0;
       living += src.get(x - 1, y - 1);
       living += src.get(x, y - 1);

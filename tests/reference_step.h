@@ -42,12 +42,17 @@ inline std::ostream& operator<<(std::ostream& out, const PlainBoard& b) {
   return out;
 }
 
-// The next generation of `src` written over `target` under the given rule.
+// The next generation of `src` written over `target` under the given rule:
+// the places of the source's box widened by one (of its whole board under
+// birth on 0).
 inline PlainBoard plain_step(const PlainBoard& src, PlainBoard target, const bool born[10],
                              const bool stays[10]) {
   std::optional<Box> live;
-  for (long long y = src.box.min_y - 1LL; y <= src.box.max_y + 1LL; ++y) {
-    for (long long x = src.box.min_x - 1LL; x <= src.box.max_x + 1LL; ++x) {
+  const bool whole = born[0];
+  for (long long y = whole ? 0 : src.box.min_y - 1LL;
+       y <= (whole ? src.h - 1 : src.box.max_y + 1LL); ++y) {
+    for (long long x = whole ? 0 : src.box.min_x - 1LL;
+         x <= (whole ? src.w - 1 : src.box.max_x + 1LL); ++x) {
       int n = 0;
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) n += (dx != 0 || dy != 0) ? src.at(x + dx, y + dy) : 0;

@@ -190,15 +190,19 @@ TEST_P(StepCaseTest, EmptyBoardReclipsToAnEmptyWindow) {
   next.clear(true);
   TableTestAccess::set_box(next, 2, 3, 4, 5);
   const std::vector<unsigned char> before = TableTestAccess::bytes(next);
-  {
-    // Even under a rule where an empty neighbourhood gives birth.
-    bool born[10] = {true, false, false, true};
-    bool stays[10] = {false, false, true, true};
-    RuleScope rule(born, stays);
-    step(empty, next);
-  }
+  step(empty, next);
   EXPECT_EQ(TableTestAccess::bytes(next), before) << "nothing is written";
   EXPECT_EQ(box_of(next), (Box{2, 3, 4, 5}));
+
+  // Under a rule where an empty neighbourhood gives birth the whole board is
+  // stepped, whatever the box: every cell is born, nothing beyond the board.
+  bool born[10] = {true, false, false, true};
+  bool stays[10] = {false, false, true, true};
+  RuleScope rule(born, stays);
+  next.clear(false);
+  step(empty, next);
+  EXPECT_EQ(live_cells(next).size(), 900U);
+  EXPECT_EQ(box_of(next), (Box{0, 0, 29, 29}));
 }
 
 // ---------------------------------------------------------------------------
