@@ -133,7 +133,8 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
   HANDLER::read_rule(rule.rule, born, stays);
   if (born[0]) {
     return usage_error("--rule: " + o.rule +
-                       " has birth on 0, which the step cannot give on cells far from live ones");
+                       " has birth on 0, which the census's own stepping of contents does not "
+                       "take");
   }
   plan.rule = rule.rule;
   if (const int status = choose_method(o, w, h, plan)) return status;

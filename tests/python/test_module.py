@@ -78,6 +78,18 @@ def test_rules_and_threads_as_run_has_them(tmp_path):
         assert cells.population == one.population
 
 
+def test_birth_on_zero_steps_the_whole_board():
+    # Every dead cell without a live neighbour is born; nothing beyond the edge.
+    for threads in [1, 4]:
+        board = tessarwick.Board(20, 20)
+        board[10, 10] = True
+        board.step(rule="B0/S", threads=threads)
+        assert board.population == 391 and board.box == (0, 0, 19, 19)
+        assert not board[9, 9] and not board[11, 11] and board[0, 0] and board[19, 19]
+        board.step(rule="B0/S", threads=threads)
+        assert board.population == 1 and board[10, 10] and board.box == (10, 10, 10, 10)
+
+
 def test_numpy_round_trips():
     cells = np.random.default_rng(1).integers(0, 2, size=(37, 71), dtype=np.uint8)
     board = tessarwick.Board.from_numpy(cells)
