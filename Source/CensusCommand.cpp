@@ -10,7 +10,6 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "Census.h"
 #include "CensusRows.h"
@@ -21,6 +20,7 @@
 #include "MainHeader.h"
 #include "OutputFile.h"
 #include "Patterns.h"
+#include "ThreadCount.h"
 
 namespace {
 
@@ -118,9 +118,7 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
   if (!parse_board_size(o.board, w, h)) {
     return usage_error("census: \"" + o.board + "\" is not a board size WxH (such as 4x4)");
   }
-  plan.threads = o.threads > 0
-                     ? o.threads
-                     : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  plan.threads = thread_count(o.threads);
   FileRule rule;
   std::string error;
   if (!parse_rule_option(o.rule, rule, error)) return usage_error("--rule: " + error);

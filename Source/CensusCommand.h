@@ -19,7 +19,7 @@ struct CensusOptions {
   std::string rule = "B3/S23";
   bool fates = false;
   std::uint64_t max_gens = 10000;
-  int threads = 0;
+  int threads = 0;  // 0: every processor the process may run on
   std::string range;
   bool json = false;
   std::string checkpoint;

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "CommandLine.h"
 #include "Evolve.h"
@@ -18,6 +17,7 @@
 #include "Patterns.h"
 #include "Pictures.h"
 #include "Placement.h"
+#include "ThreadCount.h"
 
 namespace {
 
@@ -399,9 +399,7 @@ int command_run(const RunOptions& o) {
   settings.until_settled = o.until_settled;
   settings.max_generations = o.max_gens;
   settings.max_period = o.max_period;
-  settings.threads = o.threads > 0
-                         ? o.threads
-                         : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  settings.threads = thread_count(o.threads);
   const std::uint64_t planned = o.until_settled ? o.max_gens : o.gens;
   ProgressLine progress(!o.quiet);
   std::uint64_t last_logged = 0;

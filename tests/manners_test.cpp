@@ -1,6 +1,7 @@
 // How the program behaves around the work: where its outputs go, what it
 // leaves behind, what it says and how it reads its command line. End to end
 // through the built program.
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -268,6 +269,62 @@ INSTANTIATE_TEST_SUITE_P(
                             {"-", "--size", "3x1", "--at", "0,0"},
                             "x = 3, y = 1\n3o!\n"}),
     [](const testing::TestParamInfo<Dying>& info) { return info.param.name; });
+
+// --- Threads
+
+// The test's processors cut to the first `count` it may run on, while this
+// lives; a program started meanwhile inherits them, as under `taskset`.
+class OnProcessors {
+ public:
+  explicit OnProcessors(int count) {
+    CPU_ZERO(&saved_);
+    EXPECT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0; cpu < CPU_SETSIZE && given_ < count; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &some);
+        ++given_;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  }
+  ~OnProcessors() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  OnProcessors(const OnProcessors&) = delete;
+  OnProcessors& operator=(const OnProcessors&) = delete;
+  int given() const { return given_; }
+
+ private:
+  cpu_set_t saved_;
+  int given_ = 0;
+};
+
+// More threads than the processors the program may run on only take turns:
+// a 2048 x 2048 soup's 2048 tiles pay for 4 threads, but on one processor
+// one runs, and the summaries say what ran, whatever --threads asked.
+TEST_F(Manners, ThreadsAreAtMostTheProcessorsTheProgramMayRunOn) {
+  const std::vector<std::string> soup = {"--soup", "0.5", "--size", "2048x2048", "--gens", "2"};
+  for (const int count : {1, 2}) {
+    const OnProcessors pinned(count);
+    if (pinned.given() < count) GTEST_SKIP() << "fewer than " << count << " processors to use";
+    const std::string threads = "threads: " + std::to_string(count);
+    const std::string census_threads = " on " + std::to_string(count) + " threads";
+    std::vector<std::string> asked = soup;
+    asked.insert(asked.end(), {"--threads", "1000"});
+    const ProgramRun many = run(asked);
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(line_starting(many.out, "threads:"), threads);
+    const ProgramRun any = run(soup);
+    EXPECT_EQ(line_starting(any.out, "threads:"), threads) << "by default every processor";
+    for (const std::vector<std::string>& census :
+         {std::vector<std::string>{"census", "4x4", "--threads", "64"},
+          std::vector<std::string>{"census", "4x4", "--fates"}}) {
+      const ProgramRun r = run_program(dir.path(), census);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(line_starting(r.out, "time:").find(census_threads), std::string::npos) << r.out;
+    }
+  }
+}
 
 // --- The board a pattern gets
 
