@@ -134,6 +134,11 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
                        " has birth on 0, which the step cannot give on cells far from live ones");
   }
   plan.rule = rule.rule;
+  if (!o.log.empty() && !o.checkpoint.empty() && !OutputFile::is_standard_output(o.log) &&
+      OutputFile::same_file(o.log, o.checkpoint)) {
+    return usage_error("census: --log " + o.log + " and --checkpoint " + o.checkpoint +
+                       " name the same file; give each its own");
+  }
   if (const int status = choose_method(o, w, h, plan)) return status;
   if (plan.rows) {
     std::uint64_t max_memory = 0;
@@ -450,6 +455,11 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
   LoG::set_console(o.verbose ? &std::cerr : nullptr);
   HANDLER handler;
   if (!o.log.empty() && plan.root) {
+    std::string error;
+    if (!OutputFile::can_write(o.log, error)) {
+      complain("cannot write " + o.log + ": " + error);
+      return 1;
+    }
     HANDLER::set_map_size(settings.w, settings.h);
     HANDLER::set_log_file(o.log);
     if (!handler.init()) {

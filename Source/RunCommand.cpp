@@ -6,8 +6,10 @@
 #include <climits>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "CommandLine.h"
 #include "Evolve.h"
@@ -163,6 +165,22 @@ int read_command_line(const RunOptions& o, RunPlan& plan) {
     return usage_error("run: only one of --out, --png and --gif can go to standard output (-)");
   }
   plan.to_standard_output = dashes == 1;
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--out", &o.out}, {"--png", &o.png}, {"--gif", &o.gif}, {"--log", &o.log}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const std::string& a = *outputs[i].second;
+      const std::string& b = *outputs[j].second;
+      if (a.empty() || b.empty() || OutputFile::is_standard_output(a) ||
+          OutputFile::is_standard_output(b) || !OutputFile::same_file(a, b)) {
+        continue;
+      }
+      std::string message = "run: ";
+      message.append(outputs[i].first).append(" ").append(a).append(" and ");
+      message.append(outputs[j].first).append(" ").append(b);
+      return usage_error(message + " name the same file; give each output its own");
+    }
+  }
   if (!o.out.empty()) {
     std::string name = lowered(o.out);
     plan.out_format.gzipped = ends_with(name, ".gz");
@@ -248,6 +266,12 @@ int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
       complain("cannot write " + *name + ": " + file->error());
       return 1;
     }
+  }
+  // The engine opens its log itself, at the start of the run.
+  std::string error;
+  if (!o.log.empty() && !OutputFile::can_write(o.log, error)) {
+    complain("cannot write " + o.log + ": " + error);
+    return 1;
   }
   if (!o.gif.empty() &&
       !outputs.movie.open(outputs.gif.stream(), plan.place.w, plan.place.h, outputs.style)) {

@@ -206,10 +206,80 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"two_outputs_to_standard_output",
                 {"run", "g.rle", "--out", "-", "--png", "-"},
                 "run: only one of --out, --png and --gif can go to standard output (-)"},
+        Refused{"two_outputs_to_one_file",
+                {"run", "g.rle", "--out", "dup", "--gif", "dup"},
+                "run: --out dup and --gif dup name the same file; give each output its own"},
+        Refused{"two_pictures_to_one_file_spelt_apart",
+                {"run", "g.rle", "--png", "x", "--gif", "./x"},
+                "run: --png x and --gif ./x name the same file; give each output its own"},
+        Refused{"the_log_onto_the_board",
+                {"run", "g.rle", "--out", "a", "--log", "no/../a"},
+                "run: --out a and --log no/../a name the same file; give each output its own"},
+        Refused{"the_pattern_file_written_over_by_a_picture",
+                {"run", "g.rle", "--out", "g.rle", "--png", "./g.rle"},
+                "run: --out g.rle and --png ./g.rle name the same file; give each output its "
+                "own"},
+        Refused{"census_log_onto_its_checkpoint",
+                {"census", "3x3", "--fates", "--log", "c", "--checkpoint", "./c"},
+                "census: --log c and --checkpoint ./c name the same file; give each its own"},
         Refused{"log_every_without_a_log",
                 {"run", "g.rle", "--log-every", "2"},
                 "--log-every requires --log" + RUN_HELP}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
+
+// An output that cannot be written ends the command before the work, with
+// status 1, whichever output it is: the log too, which the engine opens.
+// A read-only file is refused rather than replaced (even for root, who could
+// write it).
+struct Unwritable {
+  const char* name;
+  std::vector<std::string> args;
+  std::string says;
+};
+
+class UnwritableOutput : public ::testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableOutput, Status1BeforeTheWorkNothingWritten) {
+  TempDir dir;
+  write_text(dir.path() / "g.rle", GLIDER_RLE);
+  write_text(dir.path() / "ro.rle", "old");
+  std::filesystem::permissions(dir.path() / "ro.rle", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+  std::filesystem::create_symlink("ro.rle", dir.path() / "link.rle");
+  const ProgramRun r = run_program(dir.path(), GetParam().args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tessarwick: " + GetParam().says + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.path() / "ro.rle"), "old");
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{".stderr", ".stdout", "g.rle", "link.rle", "ro.rle"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UnwritableOutput,
+    ::testing::Values(Unwritable{"run_log_in_no_folder",
+                                 {"run", "g.rle", "--log", "no/such/run.log", "--out", "new.rle"},
+                                 "cannot write no/such/run.log: No such file or directory"},
+                      Unwritable{"census_log_in_no_folder",
+                                 {"census", "3x3", "--log", "no/such/census.log"},
+                                 "cannot write no/such/census.log: No such file or directory"},
+                      Unwritable{"census_log_in_a_folder",
+                                 {"census", "3x3", "--fates", "--log", "."},
+                                 "cannot write .: is a folder"},
+                      Unwritable{"read_only_board",
+                                 {"run", "g.rle", "--out", "ro.rle"},
+                                 "cannot write ro.rle: is read-only"},
+                      Unwritable{"link_to_a_read_only_picture",
+                                 {"run", "g.rle", "--png", "link.rle"},
+                                 "cannot write link.rle: is read-only"},
+                      Unwritable{"read_only_run_log",
+                                 {"run", "g.rle", "--log", "ro.rle", "--gif", "new.gif"},
+                                 "cannot write ro.rle: is read-only"},
+                      Unwritable{"read_only_census_log",
+                                 {"census", "3x3", "--log", "ro.rle"},
+                                 "cannot write ro.rle: is read-only"}),
+    [](const testing::TestParamInfo<Unwritable>& info) { return info.param.name; });
 
 TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
   const ProgramRun r = run({"g.rle", "--size", "20x20", "--at", "-1,-1", "--gens", "0"});
