@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,9 +145,19 @@ bool OutputFile::open(const std::string& target) {
   const std::filesystem::path path(final_);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // A signal between making the temporary file and listing it would leave
+  // the file behind: SIGINT and SIGTERM wait until it is listed.
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) return fail(std::strerror(errno));
-  slot_ = take_slot(pattern);
+  const int made_errno = errno;
+  if (fd >= 0) slot_ = take_slot(pattern);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) return fail(std::strerror(made_errno));
   temporary_ = pattern;
   // mkstemp makes the file private (0600); give it the permissions a new
   // file would have, or those of the file it replaces.
