@@ -27,6 +27,7 @@ struct CensusOptions {
   std::string log;
   double checkpoint_every = 10;
   bool verbose = false;
+  bool quiet = false;  // the counts alone: no progress line, no notes
   std::string method;  // "rows", "enumerate", or empty: the command chooses
 };
 

@@ -1,5 +1,7 @@
 #include "RunCommand.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "CommandLine.h"
@@ -64,13 +67,27 @@ void add_options(CLI::App& run, RunOptions& o) {
   auto* quiet = run.add_flag("--quiet", o.quiet, "Print nothing but errors");
   run.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error")
       ->excludes(quiet);
-  run.add_option("--png", o.png, "Write a PNG of the last board (- for standard output)");
-  run.add_option("--gif", o.gif, "Write an animated GIF of the run (- for standard output)");
+  auto* png =
+      run.add_option("--png", o.png, "Write a PNG of the last board (- for standard output)");
+  auto* gif =
+      run.add_option("--gif", o.gif, "Write an animated GIF of the run (- for standard output)");
   whole_number_from(
-      run.add_option("--every", o.every, "With --gif: a frame every K generations (default 1)"), 1);
-  whole_number_from(
-      run.add_option("--scale", o.scale, "Pixels per cell (default: fits about 800 pixels)"), 1);
-  run.add_flag("--grid", o.grid, "Lines between cells (at scale 4 or more)");
+      run.add_option("--every", o.every, "With --gif: a frame every K generations (default 1)")
+          ->needs(gif),
+      1);
+  auto* scale = run.add_option("--scale", o.scale,
+                               "With --png or --gif: pixels per cell (default: fits about 800 "
+                               "pixels)");
+  whole_number_from(scale, 1);
+  auto* grid = run.add_flag("--grid", o.grid,
+                            "With --png or --gif: lines between cells (at scale 4 or more)");
+  // What only a picture uses is refused without one, as --every is without
+  // --gif.
+  run.parse_complete_callback([png, gif, scale, grid] {
+    if (png->count() > 0 || gif->count() > 0) return;
+    if (scale->count() > 0) throw CLI::RequiresError("--scale", "--png or --gif");
+    if (grid->count() > 0) throw CLI::RequiresError("--grid", "--png or --gif");
+  });
   whole_number_from(run.add_option("--threads", o.threads,
                                    "Threads at most (default: every core; a generation uses as "
                                    "many as its changing tiles pay for)"),
@@ -165,6 +182,15 @@ int read_command_line(const RunOptions& o, RunPlan& plan) {
     return usage_error("run: only one of --out, --png and --gif can go to standard output (-)");
   }
   plan.to_standard_output = dashes == 1;
+  // A picture is bytes for a program, not for a reader.
+  for (const auto& [option, name, what] :
+       {std::tuple{"--png", &o.png, "a PNG picture"}, std::tuple{"--gif", &o.gif, "a GIF movie"}}) {
+    if (!name->empty() && OutputFile::is_standard_output(*name) && isatty(STDOUT_FILENO) == 1) {
+      return usage_error(std::string("run: ") + option + " " + *name + " would write " + what +
+                         " to the terminal; send standard output to a file or a pipe, or give " +
+                         option + " a file name");
+    }
+  }
   const std::pair<const char*, const std::string*> outputs[] = {
       {"--out", &o.out}, {"--png", &o.png}, {"--gif", &o.gif}, {"--log", &o.log}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {

@@ -1,6 +1,7 @@
 // How the program behaves around the work: where its outputs go, what it
 // leaves behind, what it says and how it reads its command line. End to end
 // through the built program.
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -222,6 +223,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"census_log_onto_its_checkpoint",
                 {"census", "3x3", "--fates", "--log", "c", "--checkpoint", "./c"},
                 "census: --log c and --checkpoint ./c name the same file; give each its own"},
+        Refused{"every_without_a_gif",
+                {"run", "g.rle", "--every", "2", "--png", "g.png"},
+                "--every requires --gif" + RUN_HELP},
+        Refused{"scale_without_a_picture",
+                {"run", "g.rle", "--scale", "3", "--out", "g.cells"},
+                "--scale requires --png or --gif" + RUN_HELP},
+        Refused{"grid_without_a_picture",
+                {"run", "g.rle", "--grid"},
+                "--grid requires --png or --gif" + RUN_HELP},
+        Refused{"census_max_gens_without_fates",
+                {"census", "3x3", "--max-gens", "50"},
+                "--max-gens requires --fates (see tessarwick census --help)"},
+        Refused{"census_quiet_and_verbose",
+                {"census", "3x3", "--quiet", "--verbose"},
+                "--quiet excludes --verbose (see tessarwick census --help)"},
         Refused{"log_every_without_a_log",
                 {"run", "g.rle", "--log-every", "2"},
                 "--log-every requires --log" + RUN_HELP}),
@@ -280,6 +296,55 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"census", "3x3", "--log", "ro.rle"},
                                  "cannot write ro.rle: is read-only"}),
     [](const testing::TestParamInfo<Unwritable>& info) { return info.param.name; });
+
+// The program with its standard output on a pseudo-terminal (its standard
+// error to a file): what the terminal showed, and the exit status.
+ProgramRun run_on_a_terminal(const std::filesystem::path& folder, std::vector<std::string> args) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int err = open((folder / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(folder.c_str()) != 0 || err < 0) _exit(126);
+    dup2(err, 2);
+    std::string exe = TESSARWICK_EXE;
+    std::vector<char*> argv = {exe.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  if (pid < 0) return run;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    run.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  run.err = read_file(folder / ".stderr");
+  return run;
+}
+
+// A picture is not written to a terminal, as gzip writes no compressed data
+// there; a pattern, which is text, is.
+TEST_F(Manners, PicturesAreNotWrittenToATerminal) {
+  for (const char* picture : {"--png", "--gif"}) {
+    for (const char* name : {"-", "/dev/stdout"}) {
+      const ProgramRun r = run_on_a_terminal(dir.path(), {"run", "g.rle", picture, name});
+      EXPECT_EQ(r.status, 2) << picture << " " << name;
+      EXPECT_NE(r.err.find(std::string("run: ") + picture + " " + name + " would write "),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "") << "nothing on the terminal";
+    }
+  }
+  const ProgramRun text = run_on_a_terminal(dir.path(), {"run", "g.rle", "--out", "-", "--quiet"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("bo$2bo$3o!"), std::string::npos) << text.out;
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", "g.rle"}));
+}
 
 TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
   const ProgramRun r = run({"g.rle", "--size", "20x20", "--at", "-1,-1", "--gens", "0"});
