@@ -311,14 +311,20 @@ int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
 // 64-bit Mersenne Twister (std::mt19937_64, the same numbers on every
 // machine) seeded with `seed`; cell by cell in index order, each taking one
 // number, whose top 53 bits as a fraction of 2^53 are compared with density.
-void draw_soup(TABLE& table, double density, std::uint64_t seed) {
+// A big board takes a while (seconds for 20000 x 20000): `progress` says
+// how far it has come.
+void draw_soup(TABLE& table, double density, std::uint64_t seed, ProgressLine& progress) {
   std::mt19937_64 numbers(seed);
-  for (int y = 0; y < table.get_h(); ++y) {
+  const int h = table.get_h();
+  for (int y = 0; y < h; ++y) {
     for (int x = 0; x < table.get_w(); ++x) {
       const double u = static_cast<double>(numbers() >> 11U) * 0x1.0p-53;
       if (u < density) table.put(x, y, true);
     }
+    progress.update(static_cast<std::uint64_t>(y) + 1, static_cast<std::uint64_t>(h),
+                    "rows of the soup");
   }
+  progress.clear();
 }
 
 bool finish(OutputFile& file) {
@@ -356,9 +362,11 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
   return true;
 }
 
-// Step 7: the summary.
+// Step 7: the summary. `stepping` is the seconds the generations took,
+// `in_all` those of the whole command (the pattern read or the soup filled,
+// the outputs written).
 void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveResult& result,
-            double seconds) {
+            double stepping, double in_all) {
   last.reclip_me();  // the box of the cells alone
   std::ostringstream text;
   text << "rule: " << HANDLER::rule_string() << "\n";
@@ -372,12 +380,13 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
     text << "box: x " << last.get_CLIP_MIN_X() << ".." << last.get_CLIP_MAX_X() << ", y "
          << last.get_CLIP_MIN_Y() << ".." << last.get_CLIP_MAX_Y() << "\n";
   }
-  text << std::fixed << std::setprecision(3) << "time: " << seconds << " s";
-  if (seconds > 0) {
-    text << std::setprecision(0) << " (" << static_cast<double>(result.generations) / seconds
+  // "time: X s" first, X the stepping's, as scripts read it.
+  text << std::fixed << std::setprecision(3) << "time: " << stepping << " s stepping";
+  if (stepping > 0) {
+    text << std::setprecision(0) << " (" << static_cast<double>(result.generations) / stepping
          << " generations/s)";
   }
-  text << "\n";
+  text << std::setprecision(3) << ", " << in_all << " s in all\n";
   text << "threads: " << result.threads << "\n";
   if (o.until_settled) {
     if (result.settled) {
@@ -396,6 +405,7 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
 void add_run_options(CLI::App& run, RunOptions& options) { add_options(run, options); }
 
 int command_run(const RunOptions& o) {
+  const auto began = std::chrono::steady_clock::now();
   RunPlan plan;
   if (const int status = read_command_line(o, plan)) return status;
   if (const int status = read_the_pattern(o, plan)) return status;
@@ -433,7 +443,8 @@ int command_run(const RunOptions& o) {
     return 1;
   }
   if (o.soup.has_value()) {
-    draw_soup(*board, *o.soup, o.seed);
+    ProgressLine filling(!o.quiet);
+    draw_soup(*board, *o.soup, o.seed, filling);
   } else {
     draw_pattern(*board, plan.pattern, plan.place.x, plan.place.y);
   }
@@ -486,6 +497,8 @@ int command_run(const RunOptions& o) {
     }
   }
   if (!write_outputs(o, plan, outputs, last, result.generations)) return 1;
-  if (!o.quiet) report(o, plan, last, result, seconds);
+  const double in_all =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!o.quiet) report(o, plan, last, result, seconds, in_all);
   return 0;
 }

@@ -1,5 +1,6 @@
 // `tessarwick run`, end to end through the built program.
 #include <map>
+#include <regex>
 
 #include "Patterns.h"
 #include "program.h"
@@ -300,6 +301,28 @@ TEST(RunOutput, UnwritableOutputIsSaidBeforeTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write no/such/folder/x.rle"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "l.txt")) << "the run did not start";
+}
+
+// The summary's time is the stepping's, as the line starts (what scripts
+// read), and then the whole command's: the soup filled and the board written
+// too, so never less.
+TEST(RunOutput, TheTimeIsTheSteppingsAndThenTheWholeCommands) {
+  TempDir dir;
+  const ProgramRun r = run_program(
+      dir.path(), {"run", "--soup", "0.5", "--size", "300x300", "--gens", "20", "--out", "s.rle"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string time;
+  for (const std::string& line : split_lines(r.out)) {
+    if (line.rfind("time:", 0) == 0) time = line;
+  }
+  const std::regex form(R"(time: ([0-9]+\.[0-9]{3}) s stepping( \([0-9]+ generations/s\))?, )"
+                        R"(([0-9]+\.[0-9]{3}) s in all)");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(time, parts, form)) << time;
+  std::smatch read;
+  ASSERT_TRUE(std::regex_search(time, read, std::regex(R"(time: ([0-9.]+) s)")));
+  EXPECT_EQ(read[1], parts[1]) << "what a script reads is the stepping's";
+  EXPECT_LE(std::stod(parts[1]), std::stod(parts[3])) << time;
 }
 
 TEST(RunOutput, HelpAndVersion) {
