@@ -461,6 +461,8 @@ int command_run(const RunOptions& o) {
   settings.max_generations = o.max_gens;
   settings.max_period = o.max_period;
   settings.threads = thread_count(o.threads);
+  // A soup fills the board, edge and all.
+  settings.watch_edge = !o.soup.has_value() && !o.quiet;
   const std::uint64_t planned = o.until_settled ? o.max_gens : o.gens;
   ProgressLine progress(!o.quiet);
   std::uint64_t last_logged = 0;
@@ -481,6 +483,11 @@ int command_run(const RunOptions& o) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.clear();
+  if (result.reached_edge) {
+    // A reader who expects the open plane learns why the run differs.
+    complain("cells reached the board's edge at generation " +
+             std::to_string(result.edge_generation) + "; what follows is the bounded board's");
+  }
   if (result.board < 0 || HANDLER::map(result.board) == nullptr) {
     complain("the run stopped: out of memory");
     return 1;
