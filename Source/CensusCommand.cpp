@@ -10,7 +10,6 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "Census.h"
 #include "CensusRows.h"
@@ -21,6 +20,7 @@
 #include "MainHeader.h"
 #include "OutputFile.h"
 #include "Patterns.h"
+#include "ThreadCount.h"
 
 namespace {
 
@@ -118,9 +118,7 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
   if (!parse_board_size(o.board, w, h)) {
     return usage_error("census: \"" + o.board + "\" is not a board size WxH (such as 4x4)");
   }
-  plan.threads = o.threads > 0
-                     ? o.threads
-                     : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  plan.threads = thread_count(o.threads);
   FileRule rule;
   std::string error;
   if (!parse_rule_option(o.rule, rule, error)) return usage_error("--rule: " + error);
@@ -137,6 +135,11 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
                        "take");
   }
   plan.rule = rule.rule;
+  if (!o.log.empty() && !o.checkpoint.empty() && !OutputFile::is_standard_output(o.log) &&
+      OutputFile::same_file(o.log, o.checkpoint)) {
+    return usage_error("census: --log " + o.log + " and --checkpoint " + o.checkpoint +
+                       " name the same file; give each its own");
+  }
   if (const int status = choose_method(o, w, h, plan)) return status;
   if (plan.rows) {
     std::uint64_t max_memory = 0;
@@ -343,7 +346,7 @@ int count_by_rows(const CensusOptions& o, const CensusPlan& plan, std::atomic<bo
   const int w = plan.settings.w;
   const int h = plan.settings.h;
   RowCensus census(w, h);
-  ProgressLine progress;
+  ProgressLine progress(!o.quiet);
   const auto started = std::chrono::steady_clock::now();
   const bool done = census.run(
       plan.threads, stopping,
@@ -368,8 +371,10 @@ int count_by_rows(const CensusOptions& o, const CensusPlan& plan, std::atomic<bo
               << ", \"vanish\": " << counts.vanish.text()
               << ", \"vanish_nothing_born_outside\": " << counts.vanish_inside.text() << "}\n"
               << std::flush;
-    complain("gardens of Eden not counted: " + plan.gardens_left_out);
-    complain("flip-flops not counted: " + flip_flops_left_out);
+    if (!o.quiet) {
+      complain("gardens of Eden not counted: " + plan.gardens_left_out);
+      complain("flip-flops not counted: " + flip_flops_left_out);
+    }
     return 0;
   }
   std::ostringstream out;
@@ -404,9 +409,11 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
   census.add_option("board", o.board, "Board size WxH")->required();
   census.add_option("--rule", o.rule,
                     "Rule, such as B3/S23 or Life (default); birth on 0 is refused");
-  census.add_flag("--fates", o.fates, "Run every content until a board repeats");
-  whole_number_from(census.add_option("--max-gens", o.max_gens,
-                                      "With --fates: generations before unsettled (10000)"),
+  auto* fates = census.add_flag("--fates", o.fates, "Run every content until a board repeats");
+  whole_number_from(census
+                        .add_option("--max-gens", o.max_gens,
+                                    "With --fates: generations before unsettled (10000)")
+                        ->needs(fates),
                     1);
   auto* threads = census.add_option("--threads", o.threads, "Worker threads (default: every core)");
   number_between(threads, 1, 4096);
@@ -421,7 +428,11 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
   auto* every = census.add_option("--checkpoint-every", o.checkpoint_every,
                                   "Seconds between checkpoint saves (default 10)");
   number_between(every, 0.001, 1e9);
-  census.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error");
+  auto* quiet = census.add_flag(
+      "--quiet", o.quiet,
+      "The counts alone: no progress line and no notes on standard error, only errors");
+  census.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error")
+      ->excludes(quiet);
   census
       .add_option("--method", o.method,
                   "rows: count the one-step classes row by row; enumerate: step every content "
@@ -453,6 +464,11 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
   LoG::set_console(o.verbose ? &std::cerr : nullptr);
   HANDLER handler;
   if (!o.log.empty() && plan.root) {
+    std::string error;
+    if (!OutputFile::can_write(o.log, error)) {
+      complain("cannot write " + o.log + ": " + error);
+      return 1;
+    }
     HANDLER::set_map_size(settings.w, settings.h);
     HANDLER::set_log_file(o.log);
     if (!handler.init()) {
@@ -467,7 +483,7 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
   if (const int status = prepare_checkpoint(o, census)) return status;
 
   // The work.
-  ProgressLine progress;
+  ProgressLine progress(!o.quiet);
   auto last_save = std::chrono::steady_clock::now();
   bool save_failed = false;
   const auto started = std::chrono::steady_clock::now();
@@ -504,9 +520,11 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
     const int signal = stop_signal;
     if (!plan.root) return 128 + signal;
     if (!save_checkpoint(census, o.checkpoint)) return 1;
-    complain("stopped; the checkpoint " + o.checkpoint + " holds " +
-             std::to_string(census.contents_done()) + " of " +
-             std::to_string(settings.end - settings.begin) + " contents");
+    if (!o.quiet) {
+      complain("stopped; the checkpoint " + o.checkpoint + " holds " +
+               std::to_string(census.contents_done()) + " of " +
+               std::to_string(settings.end - settings.begin) + " contents");
+    }
     return 128 + signal;
   }
   if (!plan.root) return 0;
@@ -519,7 +537,9 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
   if (!o.log.empty() && o.fates && totals.any_settled) log_longest(settings, totals);
   if (o.json) {
     std::cout << json_report(plan, census, totals, board) << std::flush;
-    if (!settings.gardens) complain("gardens of Eden not counted: " + plan.gardens_left_out);
+    if (!settings.gardens && !o.quiet) {
+      complain("gardens of Eden not counted: " + plan.gardens_left_out);
+    }
   } else {
     std::cout << table_report(o, plan, census, totals, board, seconds) << std::flush;
   }

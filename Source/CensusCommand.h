@@ -19,7 +19,7 @@ struct CensusOptions {
   std::string rule = "B3/S23";
   bool fates = false;
   std::uint64_t max_gens = 10000;
-  int threads = 0;
+  int threads = 0;  // 0: every processor the process may run on
   std::string range;
   bool json = false;
   std::string checkpoint;
@@ -27,6 +27,7 @@ struct CensusOptions {
   std::string log;
   double checkpoint_every = 10;
   bool verbose = false;
+  bool quiet = false;  // the counts alone: no progress line, no notes
   std::string method;  // "rows", "enumerate", or empty: the command chooses
 };
 

@@ -1,5 +1,6 @@
 #include "Evolve.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <new>
@@ -97,6 +98,40 @@ TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generati
   return board;
 }
 
+// Whether `table` has a live cell in its outermost rows or columns, looking
+// only where its clip box reaches them.
+bool cells_on_edge(const TABLE& table) {
+  const int w = table.get_w();
+  const int h = table.get_h();
+  const int x0 = std::max(table.get_CLIP_MIN_X(), 0);
+  const int x1 = std::min(table.get_CLIP_MAX_X(), w - 1);
+  const int y0 = std::max(table.get_CLIP_MIN_Y(), 0);
+  const int y1 = std::min(table.get_CLIP_MAX_Y(), h - 1);
+  if (x0 > x1 || y0 > y1) return false;
+  for (const int y : {0, h - 1}) {
+    if (y < y0 || y > y1) continue;
+    for (int x = x0; x <= x1; ++x) {
+      if (table.get(x, y)) return true;
+    }
+  }
+  for (const int x : {0, w - 1}) {
+    if (x < x0 || x > x1) continue;
+    for (int y = y0; y <= y1; ++y) {
+      if (table.get(x, y)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the latest generation has live cells on the board's edge: its box
+// says where they may be (each step keeps it), and only a box that reaches
+// the edge has the cells themselves looked at.
+bool reached_edge(step::Tracker& tracker, int w, int h) {
+  const step::Box box = tracker.latest_box();
+  if (box.min_x > 0 && box.min_y > 0 && box.max_x < w - 1 && box.max_y < h - 1) return false;
+  return cells_on_edge(*tracker.now());
+}
+
 // The run itself on `board` (a table the caller keeps), with tables from
 // `supply`; `last` is the table of the last generation (`board` or one of
 // the supply's), nullptr when there was no memory.
@@ -114,6 +149,18 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
   }
   step::Tracker tracker(board, other, spare);
   tracker.set_threads(settings.threads);
+  bool watching = settings.watch_edge;
+  if (watching && cells_on_edge(*board)) {
+    result.reached_edge = true;
+    watching = false;
+  }
+  // After each step: whether the edge has been reached now.
+  auto watch = [&](std::uint64_t g) {
+    if (!watching || !reached_edge(tracker, board->get_w(), board->get_h())) return;
+    result.reached_edge = true;
+    result.edge_generation = g;
+    watching = false;
+  };
   // Hands the tables that do not hold the last generation back.
   auto finish = [&]() {
     result.threads = tracker.threads_used();
@@ -128,6 +175,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
     for (std::uint64_t g = 1; g <= settings.generations; ++g) {
       tracker.step();
       result.generations = g;
+      watch(g);
       each(g, RunBoard(tracker));
     }
     return finish();
@@ -155,6 +203,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
   for (std::uint64_t g = 1; g <= settings.max_generations; ++g) {
     tracker.step();
     result.generations = g;
+    watch(g);
     each(g, RunBoard(tracker));
     const std::uint64_t digest = tracker.digest();
     const auto found = seen.find(digest);

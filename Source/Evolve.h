@@ -16,6 +16,10 @@ struct EvolveSettings {
   // Threads the tracked stepping may use (as many as a generation's work
   // pays for).
   int threads = 1;
+  // Whether to find the first generation with a live cell in the board's
+  // outermost rows or columns (from there on the board's edge shapes the
+  // run, as it would not on the open plane).
+  bool watch_edge = false;
 };
 
 struct EvolveResult {
@@ -25,6 +29,9 @@ struct EvolveResult {
   std::uint64_t settled_at = 0;  // the first generation of the cycle
   std::uint64_t period = 0;      // 1 for a still (or empty) board
   int threads = 1;               // the most threads a generation used
+  // With watch_edge: whether live cells reached the edge, and when first.
+  bool reached_edge = false;
+  std::uint64_t edge_generation = 0;
 };
 
 namespace step {

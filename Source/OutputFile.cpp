@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,39 @@ bool OutputFile::is_standard_output(const std::string& target) {
          named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
 }
 
+bool OutputFile::same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  // A name not made yet: the same place once its folders and links are
+  // followed.
+  std::error_code failed;
+  auto place = [&](const std::string& path) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, failed), failed);
+  };
+  const std::filesystem::path one = place(a);
+  const std::filesystem::path other = place(b);
+  return failed ? a == b : one == other;
+}
+
+bool OutputFile::can_write(const std::string& target, std::string& error) {
+  struct stat found {};
+  if (!is_standard_output(target) && ::stat(target.c_str(), &found) == 0 &&
+      !S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) {
+    if (access(target.c_str(), W_OK) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+  }
+  OutputFile trial;
+  if (!trial.open(target)) {
+    error = trial.error();
+    return false;
+  }
+  return true;  // the trial's temporary file goes with it
+}
+
 bool OutputFile::open(const std::string& target) {
   discard();
   target_ = target;
@@ -80,6 +114,13 @@ bool OutputFile::open(const std::string& target) {
   struct stat found {};
   const bool exists = ::stat(target.c_str(), &found) == 0;
   if (exists && S_ISDIR(found.st_mode)) return fail("is a folder");
+  // The mode's bits, not access(): a superuser may write any file, but one
+  // made read-only is not to be replaced by accident. A file that this user
+  // may not write (another's, or on a read-only file system) is read-only too.
+  if (exists && S_ISREG(found.st_mode) &&
+      ((found.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) {
+    return fail("is read-only");
+  }
   if (exists && !S_ISREG(found.st_mode)) {
     // A FIFO, a device or a socket: written as it is.
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -104,9 +145,19 @@ bool OutputFile::open(const std::string& target) {
   const std::filesystem::path path(final_);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // A signal between making the temporary file and listing it would leave
+  // the file behind: SIGINT and SIGTERM wait until it is listed.
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) return fail(std::strerror(errno));
-  slot_ = take_slot(pattern);
+  const int made_errno = errno;
+  if (fd >= 0) slot_ = take_slot(pattern);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) return fail(std::strerror(made_errno));
   temporary_ = pattern;
   // mkstemp makes the file private (0600); give it the permissions a new
   // file would have, or those of the file it replaces.

@@ -23,7 +23,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Opens the output; false, with the reason in error(), when its folder
-  // cannot take a file or the path is a folder.
+  // cannot take a file, the path is a folder or it names a read-only file
+  // (one without write permission, whoever runs the program: such a file is
+  // refused, not replaced).
   bool open(const std::string& target);
   bool is_open() const { return stream_ != nullptr; }
   std::FILE* stream() { return stream_; }
@@ -39,6 +41,13 @@ class OutputFile {
   // "-", or a path that names the file or pipe standard output already
   // writes to (such as /dev/stdout): written through standard output.
   static bool is_standard_output(const std::string& target);
+  // Whether two paths name the same file however they are spelt ("x",
+  // "./x", "dir/../x", a link and the file it names), existing or not.
+  static bool same_file(const std::string& a, const std::string& b);
+  // Whether what `target` names could be written, said as open() would say
+  // it, without opening it (a FIFO is not opened, so no reader is woken):
+  // for an output that something else opens later.
+  static bool can_write(const std::string& target, std::string& error);
 
   const std::string& target() const { return target_; }
   const std::string& error() const { return error_; }

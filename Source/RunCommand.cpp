@@ -1,14 +1,18 @@
 #include "RunCommand.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
-#include <thread>
+#include <tuple>
+#include <utility>
 
 #include "CommandLine.h"
 #include "Evolve.h"
@@ -18,6 +22,7 @@
 #include "Patterns.h"
 #include "Pictures.h"
 #include "Placement.h"
+#include "ThreadCount.h"
 
 namespace {
 
@@ -62,13 +67,27 @@ void add_options(CLI::App& run, RunOptions& o) {
   auto* quiet = run.add_flag("--quiet", o.quiet, "Print nothing but errors");
   run.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error")
       ->excludes(quiet);
-  run.add_option("--png", o.png, "Write a PNG of the last board (- for standard output)");
-  run.add_option("--gif", o.gif, "Write an animated GIF of the run (- for standard output)");
+  auto* png =
+      run.add_option("--png", o.png, "Write a PNG of the last board (- for standard output)");
+  auto* gif =
+      run.add_option("--gif", o.gif, "Write an animated GIF of the run (- for standard output)");
   whole_number_from(
-      run.add_option("--every", o.every, "With --gif: a frame every K generations (default 1)"), 1);
-  whole_number_from(
-      run.add_option("--scale", o.scale, "Pixels per cell (default: fits about 800 pixels)"), 1);
-  run.add_flag("--grid", o.grid, "Lines between cells (at scale 4 or more)");
+      run.add_option("--every", o.every, "With --gif: a frame every K generations (default 1)")
+          ->needs(gif),
+      1);
+  auto* scale = run.add_option("--scale", o.scale,
+                               "With --png or --gif: pixels per cell (default: fits about 800 "
+                               "pixels)");
+  whole_number_from(scale, 1);
+  auto* grid = run.add_flag("--grid", o.grid,
+                            "With --png or --gif: lines between cells (at scale 4 or more)");
+  // What only a picture uses is refused without one, as --every is without
+  // --gif.
+  run.parse_complete_callback([png, gif, scale, grid] {
+    if (png->count() > 0 || gif->count() > 0) return;
+    if (scale->count() > 0) throw CLI::RequiresError("--scale", "--png or --gif");
+    if (grid->count() > 0) throw CLI::RequiresError("--grid", "--png or --gif");
+  });
   whole_number_from(run.add_option("--threads", o.threads,
                                    "Threads at most (default: every core; a generation uses as "
                                    "many as its changing tiles pay for)"),
@@ -163,6 +182,31 @@ int read_command_line(const RunOptions& o, RunPlan& plan) {
     return usage_error("run: only one of --out, --png and --gif can go to standard output (-)");
   }
   plan.to_standard_output = dashes == 1;
+  // A picture is bytes for a program, not for a reader.
+  for (const auto& [option, name, what] :
+       {std::tuple{"--png", &o.png, "a PNG picture"}, std::tuple{"--gif", &o.gif, "a GIF movie"}}) {
+    if (!name->empty() && OutputFile::is_standard_output(*name) && isatty(STDOUT_FILENO) == 1) {
+      return usage_error(std::string("run: ") + option + " " + *name + " would write " + what +
+                         " to the terminal; send standard output to a file or a pipe, or give " +
+                         option + " a file name");
+    }
+  }
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--out", &o.out}, {"--png", &o.png}, {"--gif", &o.gif}, {"--log", &o.log}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const std::string& a = *outputs[i].second;
+      const std::string& b = *outputs[j].second;
+      if (a.empty() || b.empty() || OutputFile::is_standard_output(a) ||
+          OutputFile::is_standard_output(b) || !OutputFile::same_file(a, b)) {
+        continue;
+      }
+      std::string message = "run: ";
+      message.append(outputs[i].first).append(" ").append(a).append(" and ");
+      message.append(outputs[j].first).append(" ").append(b);
+      return usage_error(message + " name the same file; give each output its own");
+    }
+  }
   if (!o.out.empty()) {
     std::string name = lowered(o.out);
     plan.out_format.gzipped = ends_with(name, ".gz");
@@ -249,6 +293,12 @@ int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
       return 1;
     }
   }
+  // The engine opens its log itself, at the start of the run.
+  std::string error;
+  if (!o.log.empty() && !OutputFile::can_write(o.log, error)) {
+    complain("cannot write " + o.log + ": " + error);
+    return 1;
+  }
   if (!o.gif.empty() &&
       !outputs.movie.open(outputs.gif.stream(), plan.place.w, plan.place.h, outputs.style)) {
     complain(o.gif + ": " + outputs.movie.error());
@@ -261,14 +311,20 @@ int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
 // 64-bit Mersenne Twister (std::mt19937_64, the same numbers on every
 // machine) seeded with `seed`; cell by cell in index order, each taking one
 // number, whose top 53 bits as a fraction of 2^53 are compared with density.
-void draw_soup(TABLE& table, double density, std::uint64_t seed) {
+// A big board takes a while (seconds for 20000 x 20000): `progress` says
+// how far it has come.
+void draw_soup(TABLE& table, double density, std::uint64_t seed, ProgressLine& progress) {
   std::mt19937_64 numbers(seed);
-  for (int y = 0; y < table.get_h(); ++y) {
+  const int h = table.get_h();
+  for (int y = 0; y < h; ++y) {
     for (int x = 0; x < table.get_w(); ++x) {
       const double u = static_cast<double>(numbers() >> 11U) * 0x1.0p-53;
       if (u < density) table.put(x, y, true);
     }
+    progress.update(static_cast<std::uint64_t>(y) + 1, static_cast<std::uint64_t>(h),
+                    "rows of the soup");
   }
+  progress.clear();
 }
 
 bool finish(OutputFile& file) {
@@ -306,9 +362,11 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
   return true;
 }
 
-// Step 7: the summary.
+// Step 7: the summary. `stepping` is the seconds the generations took,
+// `in_all` those of the whole command (the pattern read or the soup filled,
+// the outputs written).
 void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveResult& result,
-            double seconds) {
+            double stepping, double in_all) {
   last.reclip_me();  // the box of the cells alone
   std::ostringstream text;
   text << "rule: " << HANDLER::rule_string() << "\n";
@@ -322,12 +380,13 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
     text << "box: x " << last.get_CLIP_MIN_X() << ".." << last.get_CLIP_MAX_X() << ", y "
          << last.get_CLIP_MIN_Y() << ".." << last.get_CLIP_MAX_Y() << "\n";
   }
-  text << std::fixed << std::setprecision(3) << "time: " << seconds << " s";
-  if (seconds > 0) {
-    text << std::setprecision(0) << " (" << static_cast<double>(result.generations) / seconds
+  // "time: X s" first, X the stepping's, as scripts read it.
+  text << std::fixed << std::setprecision(3) << "time: " << stepping << " s stepping";
+  if (stepping > 0) {
+    text << std::setprecision(0) << " (" << static_cast<double>(result.generations) / stepping
          << " generations/s)";
   }
-  text << "\n";
+  text << std::setprecision(3) << ", " << in_all << " s in all\n";
   text << "threads: " << result.threads << "\n";
   if (o.until_settled) {
     if (result.settled) {
@@ -346,6 +405,7 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
 void add_run_options(CLI::App& run, RunOptions& options) { add_options(run, options); }
 
 int command_run(const RunOptions& o) {
+  const auto began = std::chrono::steady_clock::now();
   RunPlan plan;
   if (const int status = read_command_line(o, plan)) return status;
   if (const int status = read_the_pattern(o, plan)) return status;
@@ -383,7 +443,8 @@ int command_run(const RunOptions& o) {
     return 1;
   }
   if (o.soup.has_value()) {
-    draw_soup(*board, *o.soup, o.seed);
+    ProgressLine filling(!o.quiet);
+    draw_soup(*board, *o.soup, o.seed, filling);
   } else {
     draw_pattern(*board, plan.pattern, plan.place.x, plan.place.y);
   }
@@ -399,9 +460,9 @@ int command_run(const RunOptions& o) {
   settings.until_settled = o.until_settled;
   settings.max_generations = o.max_gens;
   settings.max_period = o.max_period;
-  settings.threads = o.threads > 0
-                         ? o.threads
-                         : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  settings.threads = thread_count(o.threads);
+  // A soup fills the board, edge and all.
+  settings.watch_edge = !o.soup.has_value() && !o.quiet;
   const std::uint64_t planned = o.until_settled ? o.max_gens : o.gens;
   ProgressLine progress(!o.quiet);
   std::uint64_t last_logged = 0;
@@ -422,6 +483,11 @@ int command_run(const RunOptions& o) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.clear();
+  if (result.reached_edge) {
+    // A reader who expects the open plane learns why the run differs.
+    complain("cells reached the board's edge at generation " +
+             std::to_string(result.edge_generation) + "; what follows is the bounded board's");
+  }
   if (result.board < 0 || HANDLER::map(result.board) == nullptr) {
     complain("the run stopped: out of memory");
     return 1;
@@ -438,6 +504,8 @@ int command_run(const RunOptions& o) {
     }
   }
   if (!write_outputs(o, plan, outputs, last, result.generations)) return 1;
-  if (!o.quiet) report(o, plan, last, result, seconds);
+  const double in_all =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!o.quiet) report(o, plan, last, result, seconds, in_all);
   return 0;
 }

@@ -36,7 +36,7 @@ struct RunOptions {
   std::uint64_t every = 1;
   int scale = 0;
   bool grid = false;
-  int threads = 0;  // 0: every core
+  int threads = 0;  // 0: every processor the process may run on
 };
 
 void add_run_options(CLI::App& run, RunOptions& options);

@@ -1037,6 +1037,10 @@ TABLE* Tracker::now() {
   return now_;
 }
 
+Box Tracker::latest_box() const {
+  return {now_->clip_min_x, now_->clip_min_y, now_->clip_max_x, now_->clip_max_y};
+}
+
 void Tracker::load(const TABLE& table, int p) {
   // The store is empty outside the tiles last loaded or stepped (those are
   // emptied when tracking stops).

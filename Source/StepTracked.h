@@ -100,6 +100,9 @@ class Tracker {
   void set_threads(int threads, long tiles_per_thread = TILES_PER_THREAD);
   // The most threads that any step has used.
   int threads_used() const { return threads_used_; }
+  // The clip box of the latest generation, as now()'s table will have it,
+  // without bringing that table's cells up to date (each step sets it).
+  Box latest_box() const;
   ~Tracker();
 
   // The builds of the tile kernels, widest first: eight rows to a vector

@@ -18,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "CensusCommand.h"
 #include "CommandLine.h"
@@ -29,6 +28,7 @@
 #include "Patterns.h"
 #include "Pictures.h"
 #include "Placement.h"
+#include "ThreadCount.h"
 
 namespace py = pybind11;
 
@@ -86,11 +86,9 @@ std::string checked_rule(const std::string& text) {
 int threads_or_cores(std::optional<int> threads) {
   if (threads.has_value()) {
     if (*threads < 1) throw py::value_error("threads must be a whole number from 1 up");
-    return *threads;
+    return thread_count(*threads);
   }
-  // Asked once: the C library reads it from a file each time.
-  static const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-  return cores;
+  return thread_count();
 }
 
 class Board {

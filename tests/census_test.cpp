@@ -338,6 +338,29 @@ TEST(Census, TableShowsTheLongestLivedContentAsRle) {
   EXPECT_NE(r.out.find("rule = B3/S23:P3,3"), std::string::npos);
 }
 
+// --quiet leaves the counts alone on standard output: the notes on standard
+// error (what was not counted, and why) go.
+TEST(Census, QuietLeavesTheCountsAlone) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"4x4", "--json", "--method", "rows"},
+        std::vector<std::string>{"4x4", "--json", "--method", "enumerate", "--max-memory", "0"},
+        std::vector<std::string>{"3x3"}}) {
+    const ProgramRun said = census(dir, args);
+    std::vector<std::string> quiet_args = args;
+    quiet_args.emplace_back("--quiet");
+    const ProgramRun quiet = census(dir, quiet_args);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << args.back();
+    if (args.front() == "4x4") {
+      EXPECT_NE(said.err.find("gardens of Eden not counted"), std::string::npos) << said.err;
+      EXPECT_EQ(quiet.out, said.out);
+    } else {
+      EXPECT_NE(quiet.out.find("still_nothing_born_outside"), std::string::npos) << quiet.out;
+    }
+  }
+}
+
 struct BadArgs {
   std::vector<std::string> args;
   std::string says;

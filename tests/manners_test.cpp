@@ -1,6 +1,8 @@
 // How the program behaves around the work: where its outputs go, what it
 // leaves behind, what it says and how it reads its command line. End to end
 // through the built program.
+#include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -205,10 +207,144 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"two_outputs_to_standard_output",
                 {"run", "g.rle", "--out", "-", "--png", "-"},
                 "run: only one of --out, --png and --gif can go to standard output (-)"},
+        Refused{"two_outputs_to_one_file",
+                {"run", "g.rle", "--out", "dup", "--gif", "dup"},
+                "run: --out dup and --gif dup name the same file; give each output its own"},
+        Refused{"two_pictures_to_one_file_spelt_apart",
+                {"run", "g.rle", "--png", "x", "--gif", "./x"},
+                "run: --png x and --gif ./x name the same file; give each output its own"},
+        Refused{"the_log_onto_the_board",
+                {"run", "g.rle", "--out", "a", "--log", "no/../a"},
+                "run: --out a and --log no/../a name the same file; give each output its own"},
+        Refused{"the_pattern_file_written_over_by_a_picture",
+                {"run", "g.rle", "--out", "g.rle", "--png", "./g.rle"},
+                "run: --out g.rle and --png ./g.rle name the same file; give each output its "
+                "own"},
+        Refused{"census_log_onto_its_checkpoint",
+                {"census", "3x3", "--fates", "--log", "c", "--checkpoint", "./c"},
+                "census: --log c and --checkpoint ./c name the same file; give each its own"},
+        Refused{"every_without_a_gif",
+                {"run", "g.rle", "--every", "2", "--png", "g.png"},
+                "--every requires --gif" + RUN_HELP},
+        Refused{"scale_without_a_picture",
+                {"run", "g.rle", "--scale", "3", "--out", "g.cells"},
+                "--scale requires --png or --gif" + RUN_HELP},
+        Refused{"grid_without_a_picture",
+                {"run", "g.rle", "--grid"},
+                "--grid requires --png or --gif" + RUN_HELP},
+        Refused{"census_max_gens_without_fates",
+                {"census", "3x3", "--max-gens", "50"},
+                "--max-gens requires --fates (see tessarwick census --help)"},
+        Refused{"census_quiet_and_verbose",
+                {"census", "3x3", "--quiet", "--verbose"},
+                "--quiet excludes --verbose (see tessarwick census --help)"},
         Refused{"log_every_without_a_log",
                 {"run", "g.rle", "--log-every", "2"},
                 "--log-every requires --log" + RUN_HELP}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
+
+// An output that cannot be written ends the command before the work, with
+// status 1, whichever output it is: the log too, which the engine opens.
+// A read-only file is refused rather than replaced (even for root, who could
+// write it).
+struct Unwritable {
+  const char* name;
+  std::vector<std::string> args;
+  std::string says;
+};
+
+class UnwritableOutput : public ::testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableOutput, Status1BeforeTheWorkNothingWritten) {
+  TempDir dir;
+  write_text(dir.path() / "g.rle", GLIDER_RLE);
+  write_text(dir.path() / "ro.rle", "old");
+  std::filesystem::permissions(dir.path() / "ro.rle", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+  std::filesystem::create_symlink("ro.rle", dir.path() / "link.rle");
+  const ProgramRun r = run_program(dir.path(), GetParam().args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tessarwick: " + GetParam().says + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.path() / "ro.rle"), "old");
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{".stderr", ".stdout", "g.rle", "link.rle", "ro.rle"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UnwritableOutput,
+    ::testing::Values(Unwritable{"run_log_in_no_folder",
+                                 {"run", "g.rle", "--log", "no/such/run.log", "--out", "new.rle"},
+                                 "cannot write no/such/run.log: No such file or directory"},
+                      Unwritable{"census_log_in_no_folder",
+                                 {"census", "3x3", "--log", "no/such/census.log"},
+                                 "cannot write no/such/census.log: No such file or directory"},
+                      Unwritable{"census_log_in_a_folder",
+                                 {"census", "3x3", "--fates", "--log", "."},
+                                 "cannot write .: is a folder"},
+                      Unwritable{"read_only_board",
+                                 {"run", "g.rle", "--out", "ro.rle"},
+                                 "cannot write ro.rle: is read-only"},
+                      Unwritable{"link_to_a_read_only_picture",
+                                 {"run", "g.rle", "--png", "link.rle"},
+                                 "cannot write link.rle: is read-only"},
+                      Unwritable{"read_only_run_log",
+                                 {"run", "g.rle", "--log", "ro.rle", "--gif", "new.gif"},
+                                 "cannot write ro.rle: is read-only"},
+                      Unwritable{"read_only_census_log",
+                                 {"census", "3x3", "--log", "ro.rle"},
+                                 "cannot write ro.rle: is read-only"}),
+    [](const testing::TestParamInfo<Unwritable>& info) { return info.param.name; });
+
+// The program with its standard output on a pseudo-terminal (its standard
+// error to a file): what the terminal showed, and the exit status.
+ProgramRun run_on_a_terminal(const std::filesystem::path& folder, std::vector<std::string> args) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int err = open((folder / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(folder.c_str()) != 0 || err < 0) _exit(126);
+    dup2(err, 2);
+    std::string exe = TESSARWICK_EXE;
+    std::vector<char*> argv = {exe.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  if (pid < 0) return run;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    run.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  run.err = read_file(folder / ".stderr");
+  return run;
+}
+
+// A picture is not written to a terminal, as gzip writes no compressed data
+// there; a pattern, which is text, is.
+TEST_F(Manners, PicturesAreNotWrittenToATerminal) {
+  for (const char* picture : {"--png", "--gif"}) {
+    for (const char* name : {"-", "/dev/stdout"}) {
+      const ProgramRun r = run_on_a_terminal(dir.path(), {"run", "g.rle", picture, name});
+      EXPECT_EQ(r.status, 2) << picture << " " << name;
+      EXPECT_NE(r.err.find(std::string("run: ") + picture + " " + name + " would write "),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "") << "nothing on the terminal";
+    }
+  }
+  const ProgramRun text = run_on_a_terminal(dir.path(), {"run", "g.rle", "--out", "-", "--quiet"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("bo$2bo$3o!"), std::string::npos) << text.out;
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", "g.rle"}));
+}
 
 TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
   const ProgramRun r = run({"g.rle", "--size", "20x20", "--at", "-1,-1", "--gens", "0"});
@@ -268,6 +404,62 @@ INSTANTIATE_TEST_SUITE_P(
                             {"-", "--size", "3x1", "--at", "0,0"},
                             "x = 3, y = 1\n3o!\n"}),
     [](const testing::TestParamInfo<Dying>& info) { return info.param.name; });
+
+// --- Threads
+
+// The test's processors cut to the first `count` it may run on, while this
+// lives; a program started meanwhile inherits them, as under `taskset`.
+class OnProcessors {
+ public:
+  explicit OnProcessors(int count) {
+    CPU_ZERO(&saved_);
+    EXPECT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0; cpu < CPU_SETSIZE && given_ < count; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &some);
+        ++given_;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  }
+  ~OnProcessors() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  OnProcessors(const OnProcessors&) = delete;
+  OnProcessors& operator=(const OnProcessors&) = delete;
+  int given() const { return given_; }
+
+ private:
+  cpu_set_t saved_;
+  int given_ = 0;
+};
+
+// More threads than the processors the program may run on only take turns:
+// a 2048 x 2048 soup's 2048 tiles pay for 4 threads, but on one processor
+// one runs, and the summaries say what ran, whatever --threads asked.
+TEST_F(Manners, ThreadsAreAtMostTheProcessorsTheProgramMayRunOn) {
+  const std::vector<std::string> soup = {"--soup", "0.5", "--size", "2048x2048", "--gens", "2"};
+  for (const int count : {1, 2}) {
+    const OnProcessors pinned(count);
+    if (pinned.given() < count) GTEST_SKIP() << "fewer than " << count << " processors to use";
+    const std::string threads = "threads: " + std::to_string(count);
+    const std::string census_threads = " on " + std::to_string(count) + " threads";
+    std::vector<std::string> asked = soup;
+    asked.insert(asked.end(), {"--threads", "1000"});
+    const ProgramRun many = run(asked);
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(line_starting(many.out, "threads:"), threads);
+    const ProgramRun any = run(soup);
+    EXPECT_EQ(line_starting(any.out, "threads:"), threads) << "by default every processor";
+    for (const std::vector<std::string>& census :
+         {std::vector<std::string>{"census", "4x4", "--threads", "64"},
+          std::vector<std::string>{"census", "4x4", "--fates"}}) {
+      const ProgramRun r = run_program(dir.path(), census);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(line_starting(r.out, "time:").find(census_threads), std::string::npos) << r.out;
+    }
+  }
+}
 
 // --- The board a pattern gets
 

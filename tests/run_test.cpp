@@ -1,5 +1,6 @@
 // `tessarwick run`, end to end through the built program.
 #include <map>
+#include <regex>
 
 #include "Patterns.h"
 #include "program.h"
@@ -119,6 +120,78 @@ TEST_F(RunCommand, GliderDiesAtTheEdgeOfASmallBoard) {
   EXPECT_EQ(line_starting(r.out, "settled"), settled_line(model));
   EXPECT_EQ(line_starting(r.out, "population:"),
             "population: " + std::to_string(model.last.population()));
+}
+
+// The first generation of the model with a live cell in the board's
+// outermost rows or columns (-1: none within `gens`).
+long first_on_edge(ModelBoard board, long gens) {
+  for (long g = 0; g <= gens; ++g) {
+    for (int y = 0; y < board.h; ++y) {
+      for (int x = 0; x < board.w; ++x) {
+        if ((x == 0 || y == 0 || x == board.w - 1 || y == board.h - 1) && board.at(x, y)) return g;
+      }
+    }
+    board = board.step();
+  }
+  return -1;
+}
+
+std::string edge_note(long generation) {
+  return "tessarwick: cells reached the board's edge at generation " + std::to_string(generation) +
+         "; what follows is the bounded board's\n";
+}
+
+// Once live cells reach the board's outermost rows or columns the run is
+// the bounded board's, not the open plane's: said once, when it first
+// happens, but not for a soup (which fills the board) nor under --quiet.
+TEST_F(RunCommand, SaysOnceWhenCellsFirstReachTheEdge) {
+  write_text(file("r.rle"), "x = 3, y = 3\nb2o$2o$bo!\n");
+  const ProgramRun r = run({"r.rle", "--size", "160x160", "--until-settled"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long r_edge = first_on_edge(model_of(R_PENTOMINO, 160, 160, 80 - 1, 80 - 1), 2000);
+  ASSERT_GT(r_edge, 100);
+  EXPECT_EQ(r.err, edge_note(r_edge));
+  EXPECT_EQ(run({"r.rle", "--size", "160x160", "--until-settled", "--quiet"}).err, "");
+
+  // A glider heading for the bottom edge of a board wide enough to be
+  // tracked, two blocks holding its box out to the corners (which the
+  // edge's test must look inside); and a glider placed on the edge.
+  std::vector<std::string> rows(100, std::string(260, '.'));
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{1, 1},
+                                                             {2, 1},
+                                                             {1, 2},
+                                                             {2, 2},
+                                                             {257, 97},
+                                                             {258, 97},
+                                                             {257, 98},
+                                                             {258, 98},
+                                                             {131, 50},
+                                                             {132, 51},
+                                                             {130, 52},
+                                                             {131, 52},
+                                                             {132, 52}}) {
+    rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = 'O';
+  }
+  std::string cells = "!Name: glider and blocks\n";
+  for (const std::string& row : rows) cells += row + "\n";
+  write_text(file("wide.cells"), cells);
+  const long glider_edge = first_on_edge(model_of(rows, 260, 100, 0, 0), 400);
+  ASSERT_GT(glider_edge, 150);
+  const std::vector<std::string> wide = {"wide.cells", "--size", "260x100", "--at", "0,0"};
+  auto wide_for = [&](long gens) {
+    std::vector<std::string> args = wide;
+    args.insert(args.end(), {"--gens", std::to_string(gens)});
+    return run(args);
+  };
+  EXPECT_EQ(wide_for(glider_edge - 1).err, "") << "not yet";
+  EXPECT_EQ(wide_for(glider_edge).err, edge_note(glider_edge));
+  EXPECT_EQ(wide_for(glider_edge + 60).err, edge_note(glider_edge)) << "once";
+
+  write_text(file("g.rle"), "x = 3, y = 3\nbo$2bo$3o!\n");
+  EXPECT_EQ(run({"g.rle", "--size", "8x8", "--at", "0,0", "--gens", "3"}).err, edge_note(0));
+  const ProgramRun soup = run({"--soup", "0.3", "--size", "50x50", "--gens", "10"});
+  ASSERT_EQ(soup.status, 0);
+  EXPECT_EQ(soup.err, "");
 }
 
 TEST_F(RunCommand, FixedGenerationsMatchTheModel) {
@@ -300,6 +373,28 @@ TEST(RunOutput, UnwritableOutputIsSaidBeforeTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write no/such/folder/x.rle"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "l.txt")) << "the run did not start";
+}
+
+// The summary's time is the stepping's, as the line starts (what scripts
+// read), and then the whole command's: the soup filled and the board written
+// too, so never less.
+TEST(RunOutput, TheTimeIsTheSteppingsAndThenTheWholeCommands) {
+  TempDir dir;
+  const ProgramRun r = run_program(
+      dir.path(), {"run", "--soup", "0.5", "--size", "300x300", "--gens", "20", "--out", "s.rle"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string time;
+  for (const std::string& line : split_lines(r.out)) {
+    if (line.rfind("time:", 0) == 0) time = line;
+  }
+  const std::regex form(R"(time: ([0-9]+\.[0-9]{3}) s stepping( \([0-9]+ generations/s\))?, )"
+                        R"(([0-9]+\.[0-9]{3}) s in all)");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(time, parts, form)) << time;
+  std::smatch read;
+  ASSERT_TRUE(std::regex_search(time, read, std::regex(R"(time: ([0-9.]+) s)")));
+  EXPECT_EQ(read[1], parts[1]) << "what a script reads is the stepping's";
+  EXPECT_LE(std::stod(parts[1]), std::stod(parts[3])) << time;
 }
 
 TEST(RunOutput, HelpAndVersion) {
