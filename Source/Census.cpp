@@ -128,7 +128,8 @@ class SeenBoards {
 // Runs `content` until a board repeats: stepped as a number on a board that
 // fits two words (`as_number`), else as tables, `a` into `b` and back.
 ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content,
-                     std::uint64_t max_gens, const step::ContentSteps* as_number) {
+                     std::uint64_t max_gens, const step::ContentSteps* as_number,
+                     const Rule& rule) {
   ContentFate fate;
   seen.reset();
   if (!as_number) {
@@ -146,7 +147,7 @@ ContentFate run_fate(TABLE& a, TABLE& b, SeenBoards& seen, std::uint64_t content
       (*as_number)(&before, 1, &now, &outside);
     } else {
       to->clear(false);
-      from->process_me(to);
+      from->process_me(to, rule);
       now = to->raw_number();
     }
     const long long earlier = seen.find_or_add(now, g);
@@ -292,15 +293,14 @@ std::size_t Symmetries::leaders(std::uint64_t& content, std::uint64_t end, Lanes
 
 // The tables and scratch of one worker thread.
 struct Worker {
-  // Made on the worker's thread once the rule is in force.
-  Worker(int w, int h)
+  Worker(int w, int h, const Rule& rule)
       : source(w, h),
         target(w, h),
         run_a(w, h),
         run_b(w, h),
         symmetries(w, h),
-        steps(step::fits_two_words(w, h) && !NumbToLive[0]
-                  ? std::make_unique<step::ContentSteps>(w, h)
+        steps(step::fits_two_words(w, h) && !rule.birth_on_zero()
+                  ? std::make_unique<step::ContentSteps>(rule, w, h)
                   : nullptr) {}
   TABLE source;  // counts through the chunk's contents
   TABLE target;
@@ -345,7 +345,8 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
   const std::uint64_t end = std::min(settings_.end, begin + chunk_size_);
   CensusCounts counts;
   // Contents of boards that fit two words are stepped as numbers.
-  const bool as_numbers = step::fits_two_words(w, h) && !NumbToLive[0];
+  const Rule& rule = settings_.rule;
+  const bool as_numbers = step::fits_two_words(w, h) && !rule.birth_on_zero();
   // The contents to step, a batch at a time: the least content of each
   // class, with the class's size, or every content once.
   constexpr std::size_t BATCH = 256;
@@ -401,7 +402,7 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     if (fates) {
       const ContentFate fate =
           run_fate(worker.run_a, worker.run_b, worker.seen, content, settings_.max_gens,
-                   as_numbers ? worker.steps.get() : nullptr);
+                   as_numbers ? worker.steps.get() : nullptr, rule);
       if (!fate.settled) {
         counts.unsettled += weight;
       } else {
@@ -426,11 +427,11 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
     while (content < end) {
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t n = next_batch();
-      step::step_contents(w, h, contents.data(), n, next.data(), outside.data());
+      step::step_contents(rule, w, h, contents.data(), n, next.data(), outside.data());
       for (std::size_t i = 0; i < n; ++i) tally(contents[i], weights[i], next[i], outside[i] == 0);
       for (std::size_t i = 0; i < n; ++i)
         may_flip(contents[i], weights[i], next[i], outside[i] == 0);
-      step::step_contents(w, h, pair_second.data(), pairs, back.data(), back_outside.data());
+      step::step_contents(rule, w, h, pair_second.data(), pairs, back.data(), back_outside.data());
       count_pairs([&](std::size_t i) { return back_outside[i] == 0 && back[i] == pair_first[i]; });
     }
   } else {
@@ -475,12 +476,12 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
           set_content(source, contents[i]);
         }
         in_source = contents[i];
-        source.process_me(&target);
+        source.process_me(&target, rule);
         const std::uint64_t next_board = target.raw_number();
         std::array<int, 4> box = box_of(target);
         if (next_board == 0 && box == before && !is_inside(box)) {
           target.reclip_me();
-          source.process_me(&target);
+          source.process_me(&target, rule);
           box = box_of(target);
         }
         before = box;
@@ -493,7 +494,7 @@ void Census::count_chunk(std::uint64_t chunk, const std::atomic<bool>& stop) {
         worker.run_a.reclip_me();
         worker.run_b.clear(false);
         worker.run_b.reclip_me();
-        worker.run_a.process_me(&worker.run_b);
+        worker.run_a.process_me(&worker.run_b, rule);
         return worker.run_b.raw_number() == pair_first[i] && is_inside(box_of(worker.run_b));
       });
     }
@@ -551,7 +552,7 @@ bool Census::run(int threads, const std::atomic<bool>& stop, const std::function
   const int count = std::max(1, threads);
   int running = count;
   auto work = [&] {
-    Worker worker(settings_.w, settings_.h);
+    Worker worker(settings_.w, settings_.h, settings_.rule);
     current_worker = &worker;
     for (;;) {
       if (stop.load()) break;
@@ -646,7 +647,7 @@ std::string hex(std::uint64_t value) {
 
 std::string Census::identity() const {
   std::ostringstream text;
-  text << "board=" << settings_.w << "x" << settings_.h << " rule=" << HANDLER::rule_string()
+  text << "board=" << settings_.w << "x" << settings_.h << " rule=" << settings_.rule.text()
        << " fates=" << (settings_.fates ? 1 : 0) << " max_gens=" << settings_.max_gens
        << " range=" << settings_.begin << ":" << settings_.end
        << " gardens=" << (settings_.gardens ? 1 : 0) << " chunk=" << chunk_size_

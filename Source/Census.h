@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Rule.h"
+
 // A census of the contents of a small board: every content c of a w x h board
 // (cell index i weighing 2^i, so c runs from 0 to 2^(w*h) - 1, the numbers
-// that ++ counts through from a cleared table) is stepped once under the rule
-// in force, and with `fates` run until a board repeats. A census of every
+// that ++ counts through from a cleared table) is stepped once under the
+// census's rule, and with `fates` run until a board repeats. A census of every
 // content without the gardens of Eden steps one content of each class that
 // the board's reflections and rotations map onto one another, and counts the
 // class: its contents step alike.
@@ -28,6 +30,7 @@
 inline constexpr int CENSUS_MAX_CELLS = 63;
 
 struct CensusSettings {
+  Rule rule;  // B3/S23 unless set; without birth on 0
   int w = 0;
   int h = 0;
   bool fates = false;

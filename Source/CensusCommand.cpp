@@ -35,7 +35,6 @@ extern "C" void on_stop_signal(int signal) {
 // What the command line decides.
 struct CensusPlan {
   CensusSettings settings;
-  std::string rule;
   std::string gardens_left_out;  // why the gardens of Eden are not counted
   bool rows = false;             // counted row by row
   int threads = 1;
@@ -134,7 +133,7 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
                        " has birth on 0, which the census's own stepping of contents does not "
                        "take");
   }
-  plan.rule = rule.rule;
+  plan.settings.rule = Rule(born, stays);
   if (!o.log.empty() && !o.checkpoint.empty() && !OutputFile::is_standard_output(o.log) &&
       OutputFile::same_file(o.log, o.checkpoint)) {
     return usage_error("census: --log " + o.log + " and --checkpoint " + o.checkpoint +
@@ -266,7 +265,7 @@ void log_longest(const CensusSettings& settings, const CensusCounts& totals) {
 std::string json_report(const CensusPlan& plan, const Census& census, const CensusCounts& totals,
                         const std::string& board) {
   std::ostringstream out;
-  out << "{\"board\": \"" << board << "\", \"rule\": \"" << HANDLER::rule_string()
+  out << "{\"board\": \"" << board << "\", \"rule\": \"" << plan.settings.rule.text()
       << "\", \"contents\": " << totals.contents << ", \"still\": " << totals.still
       << ", \"still_nothing_born_outside\": " << totals.still_inside
       << ", \"vanish\": " << totals.vanish
@@ -291,7 +290,7 @@ std::string json_report(const CensusPlan& plan, const Census& census, const Cens
 std::string table_report(const CensusOptions& o, const CensusPlan& plan, const Census& census,
                          const CensusCounts& totals, const std::string& board, double seconds) {
   const CensusSettings& settings = plan.settings;
-  const std::string rule = HANDLER::rule_string();
+  const std::string rule = plan.settings.rule.text();
   std::ostringstream out;
   out << "census of " << board << " under " << rule << ": " << totals.contents << " contents";
   if (!o.range.empty()) out << " (" << settings.begin << " to " << settings.end - 1 << ")";
@@ -345,7 +344,7 @@ int count_by_rows(const CensusOptions& o, const CensusPlan& plan, std::atomic<bo
                   const std::function<void()>& outer_tick) {
   const int w = plan.settings.w;
   const int h = plan.settings.h;
-  RowCensus census(w, h);
+  RowCensus census(plan.settings.rule, w, h);
   ProgressLine progress(!o.quiet);
   const auto started = std::chrono::steady_clock::now();
   const bool done = census.run(
@@ -364,7 +363,7 @@ int count_by_rows(const CensusOptions& o, const CensusPlan& plan, std::atomic<bo
   const std::string flip_flops_left_out =
       "they need every content enumerated, and the census " + std::string("counts by rows");
   if (o.json) {
-    std::cout << "{\"board\": \"" << board << "\", \"rule\": \"" << HANDLER::rule_string()
+    std::cout << "{\"board\": \"" << board << "\", \"rule\": \"" << plan.settings.rule.text()
               << "\", \"contents\": " << counts.contents.text()
               << ", \"still\": " << counts.still.text()
               << ", \"still_nothing_born_outside\": " << counts.still_inside.text()
@@ -378,7 +377,7 @@ int count_by_rows(const CensusOptions& o, const CensusPlan& plan, std::atomic<bo
     return 0;
   }
   std::ostringstream out;
-  out << "census of " << board << " under " << HANDLER::rule_string() << ": "
+  out << "census of " << board << " under " << plan.settings.rule.text() << ": "
       << counts.contents.text() << " contents\n";
   const std::string contents = counts.contents.text();
   const int width = static_cast<int>(std::max<std::size_t>(16, contents.size() + 2));
@@ -476,7 +475,6 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
       return 1;
     }
   }
-  HANDLER::unpack_rule(plan.rule);  // read above, so it is good
   if (plan.rows) return count_by_rows(o, plan, stopping, outer_tick);
 
   Census census(settings);

@@ -23,12 +23,12 @@ struct PlaceTest {
   bool pass[2][9];
   bool ring[9];
 };
-PlaceTest place_test(bool still) {
+PlaceTest place_test(const Rule& rule, bool still) {
   PlaceTest test{};
   for (int n = 0; n <= 8; ++n) {
-    test.pass[0][n] = !NumbToLive[n];
-    test.pass[1][n] = still ? NumbToStay[n] : !NumbToStay[n];
-    test.ring[n] = !NumbToLive[n];
+    test.pass[0][n] = !rule.born(n);
+    test.pass[1][n] = still ? rule.stays(n) : !rule.stays(n);
+    test.ring[n] = !rule.born(n);
   }
   return test;
 }
@@ -168,14 +168,14 @@ constexpr std::size_t BLOCK = 8;
 template <int N>
 class RowCount {
  public:
-  RowCount(int w, int h, int words) : w_(w), h_(h), counts_{words} {}
+  RowCount(const Rule& rule, int w, int h, int words) : rule_(rule), w_(w), h_(h), counts_{words} {}
 
   bool run(bool still, int threads, const std::atomic<bool>& stop,
            const std::function<void()>& tick, std::chrono::milliseconds interval,
            std::atomic<std::uint64_t>& done, WideCount& all, WideCount& inside) {
     const int e = 2 * counts_.size();
     const std::size_t rows = std::size_t{1} << w_;
-    const PlaceTest test = place_test(still);
+    const PlaceTest test = place_test(rule_, still);
     // table[b * 2^w + a]: the ways of the rows so far whose last two are a
     // (row r - 1) and b (row r). Row -1 is dead; row 0 tests the ring above.
     std::vector<Word> table(rows * rows * e, 0);
@@ -265,6 +265,7 @@ class RowCount {
     return true;
   }
 
+  Rule rule_;
   int w_, h_;
   Counts<N> counts_;
 };
@@ -284,7 +285,8 @@ std::uint64_t row_census_bytes(int w, int h, int threads) {
   return tables + static_cast<std::uint64_t>(std::max(threads, 1)) * scratch;
 }
 
-RowCensus::RowCensus(int w, int h) : side_(std::min(w, h)), length_(std::max(w, h)) {
+RowCensus::RowCensus(const Rule& rule, int w, int h)
+    : rule_(rule), side_(std::min(w, h)), length_(std::max(w, h)) {
   counts_.contents = WideCount::power_of_two(static_cast<unsigned>(w * h));
 }
 
@@ -303,14 +305,14 @@ bool RowCensus::run(int threads, const std::atomic<bool>& stop, const std::funct
   };
   switch (words) {
     case 1:
-      return both(RowCount<1>(side_, length_, words));
+      return both(RowCount<1>(rule_, side_, length_, words));
     case 2:
-      return both(RowCount<2>(side_, length_, words));
+      return both(RowCount<2>(rule_, side_, length_, words));
     case 3:
-      return both(RowCount<3>(side_, length_, words));
+      return both(RowCount<3>(rule_, side_, length_, words));
     case 4:
-      return both(RowCount<4>(side_, length_, words));
+      return both(RowCount<4>(rule_, side_, length_, words));
     default:
-      return both(RowCount<0>(side_, length_, words));
+      return both(RowCount<0>(rule_, side_, length_, words));
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Rule.h"
 #include "WideCount.h"
 
 // The one-step classes of every content of a w x h board, counted row by row
@@ -20,7 +21,7 @@
 // tested the same way, as the edge rows and columns are, so each count keeps
 // a second number: the ways whose ring has had no birth yet.
 //
-// The counts use the rule in force (no birth on 0). The board is turned so
+// The counts are under the census's rule (no birth on 0). The board is turned so
 // that its narrower side runs along the rows; tables of 2^(2 side) pairs of
 // numbers of (w h + 1) bits each are kept.
 struct RowCensusCounts {
@@ -36,7 +37,7 @@ inline constexpr int ROW_CENSUS_MAX_SIDE = 15;
 
 class RowCensus {
  public:
-  RowCensus(int w, int h);
+  RowCensus(const Rule& rule, int w, int h);
 
   // Counts on `threads` threads; the caller's thread runs `tick` every
   // `interval` meanwhile. When `stop` becomes true the count ends unfinished
@@ -49,6 +50,7 @@ class RowCensus {
   std::uint64_t work_total() const;
 
  private:
+  Rule rule_;
   int side_, length_;  // the board turned: side_ <= length_
   RowCensusCounts counts_;
   std::atomic<std::uint64_t> done_{0};

@@ -81,7 +81,8 @@ class OwnSupply : public TableSupply {
 
 // The board of generation `generation`, computed again from the first board
 // into a table of `supply` (nullptr when there is no memory).
-TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generation) {
+TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generation,
+                 const Rule& rule) {
   TABLE* board = supply.take();
   if (board == nullptr) return nullptr;
   first.copy_me(board);
@@ -91,7 +92,7 @@ TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generati
       supply.give_back(board);
       return nullptr;
     }
-    board->process_me(next);
+    board->process_me(next, rule);
     supply.give_back(board);
     board = next;
   }
@@ -147,7 +148,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
     supply.give_back(spare);
     return result;
   }
-  step::Tracker tracker(board, other, spare);
+  step::Tracker tracker(board, other, spare, settings.rule);
   tracker.set_threads(settings.threads);
   bool watching = settings.watch_edge;
   if (watching && cells_on_edge(*board)) {
@@ -209,7 +210,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
     const auto found = seen.find(digest);
     if (found != seen.end()) {
       const std::uint64_t earlier = found->second;
-      TABLE* again = recompute(supply, *first, earlier);
+      TABLE* again = recompute(supply, *first, earlier, settings.rule);
       if (again == nullptr) {
         failed = true;
         break;

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "Rule.h"
+
 class TABLE;
 
 // Runs a board of the pool for many generations: a fixed count, or until it
 // settles (dies or repeats a board of the last max_period generations).
 struct EvolveSettings {
+  Rule rule;  // B3/S23 unless set
   std::uint64_t generations = 100;
   bool until_settled = false;
   std::uint64_t max_generations = 100000;

@@ -146,7 +146,7 @@ struct RunPlan {
   bool size_given = false;
   int size_w = 0, size_h = 0;
   PatternBoard place;
-  std::string rule;
+  Rule rule;
   BoardFormat out_format;
   bool to_standard_output = false;
 };
@@ -340,9 +340,9 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
   if (!o.out.empty()) {
     std::string text =
         plan.out_format.cells
-            ? write_cells(last, "Generation " + std::to_string(generations) + " under " +
-                                    HANDLER::rule_string())
-            : write_rle(last, HANDLER::rule_string(), plan.pattern.generation + generations,
+            ? write_cells(
+                  last, "Generation " + std::to_string(generations) + " under " + plan.rule.text())
+            : write_rle(last, plan.rule.text(), plan.pattern.generation + generations,
                         plan.pattern.comments);
     if (plan.out_format.gzipped) text = gzip(text);
     if (!outputs.out.write(text)) {
@@ -369,7 +369,7 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
             double stepping, double in_all) {
   last.reclip_me();  // the box of the cells alone
   std::ostringstream text;
-  text << "rule: " << HANDLER::rule_string() << "\n";
+  text << "rule: " << plan.rule.text() << "\n";
   text << "board: " << plan.place.w << "x" << plan.place.h << "\n";
   text << "generations: " << result.generations << "\n";
   const long population = last.population();
@@ -414,9 +414,15 @@ int command_run(const RunOptions& o) {
     complain(error);
     return status;
   }
-  plan.rule = !o.rule.empty()              ? plan.command_rule.rule
-              : !plan.pattern.rule.empty() ? plan.pattern.rule
-                                           : std::string("B3/S23");
+  {
+    const std::string& rule = !o.rule.empty()              ? plan.command_rule.rule
+                              : !plan.pattern.rule.empty() ? plan.pattern.rule
+                                                           : std::string("B3/S23");
+    bool born[9];
+    bool stays[9];
+    HANDLER::read_rule(rule, born, stays);  // read above, so it is good
+    plan.rule = Rule(born, stays);
+  }
   if (!plan.pattern.dropped_topology.empty() && !o.quiet) {
     complain("note: " + plan.source + " is for the topology " + plan.pattern.dropped_topology +
              "; this run is on a bounded " + to_text(plan.place.w, plan.place.h, "x") + " board");
@@ -435,7 +441,6 @@ int command_run(const RunOptions& o) {
     complain("cannot allocate a " + to_text(plan.place.w, plan.place.h, "x") + " board");
     return 1;
   }
-  HANDLER::unpack_rule(plan.rule);
   const int first = HANDLER::acquire_map();
   TABLE* board = HANDLER::map(first);
   if (board == nullptr) {
@@ -456,6 +461,7 @@ int command_run(const RunOptions& o) {
   }
 
   EvolveSettings settings;
+  settings.rule = plan.rule;
   settings.generations = o.gens;
   settings.until_settled = o.until_settled;
   settings.max_generations = o.max_gens;

@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "PackedBits.h"
+#include "Rule.h"
 #include "StepArea.h"
-#include "Tables.h"
 
-// What the step's kernels share: the rule as terms, the adders of the
+// What the step's kernels share: the rule's terms, the adders of the
 // nine-place sums, the box of the places found live, the vectors.
 namespace step {
 namespace detail {
@@ -20,70 +19,11 @@ using packed::lowest_set;
 using packed::Word;
 using packed::WORD_BITS;
 
-// The rule as terms over the sum t of the nine places of a neighbourhood
-// (the place itself included): a dead place is born when t is in
-// NumbToLive, a live one stays when t - 1 is in NumbToStay. Every t that can
-// give a live result is one term; its test "sum == t" is the AND of the four
-// sum planes, each taken as is or inverted by XOR with flip.
-struct RuleTerm {
-  Word flip[4];
-  Word born;   // all ones when a dead place with sum t is born
-  Word stays;  // all ones when a live place with sum t stays
-};
-
-inline int rule_terms(RuleTerm terms[10]) {
-  int count = 0;
-  for (int t = 0; t <= 9; ++t) {
-    const bool born = t <= 8 && NumbToLive[t];
-    const bool stays = t >= 1 && NumbToStay[t - 1];
-    if (!born && !stays) continue;
-    RuleTerm& term = terms[count++];
-    for (int b = 0; b < 4; ++b) term.flip[b] = ((t >> b) & 1) != 0 ? 0 : ~Word{0};
-    term.born = born ? ~Word{0} : 0;
-    term.stays = stays ? ~Word{0} : 0;
-  }
-  return count;
-}
-
-// B3/S23 has kernels of its own: its test takes six operations on the sum
-// planes instead of some twenty-five for its two terms. Their index in the
+// The rule's terms (see Rule.h), and the index of Life's kernels in the
 // tables of kernels, after those of 0 .. 10 terms.
-constexpr int LIFE = 11;
-constexpr int KERNELS = LIFE + 1;
-
-inline bool rule_is_life() {
-  for (int n = 0; n <= 8; ++n) {
-    if (NumbToLive[n] != (n == 3) || NumbToStay[n] != (n == 2 || n == 3)) return false;
-  }
-  return true;
-}
-
-// The rule's terms, kept per thread until NumbToLive / NumbToStay change.
-struct CachedRule {
-  bool born[10] = {};
-  bool stays[10] = {};
-  bool valid = false;
-  int count = 0;
-  int kernel = 0;  // the kernels' index: count, or LIFE
-  RuleTerm terms[10];
-
-  static const CachedRule& current() {
-    thread_local CachedRule rule;
-    if (!rule.valid || std::memcmp(rule.born, NumbToLive, sizeof rule.born) != 0 ||
-        std::memcmp(rule.stays, NumbToStay, sizeof rule.stays) != 0) {
-      rule.refresh();
-    }
-    return rule;
-  }
-  // Out of the kernels' way: it runs when the rule changes.
-  [[gnu::noinline, gnu::cold]] void refresh() {
-    std::memcpy(born, NumbToLive, sizeof born);
-    std::memcpy(stays, NumbToStay, sizeof stays);
-    count = rule_terms(terms);
-    kernel = rule_is_life() ? LIFE : count;
-    valid = true;
-  }
-};
+using RuleTerm = Rule::Term;
+constexpr int LIFE = Rule::LIFE;
+constexpr int KERNELS = Rule::KERNELS;
 
 // The adders of every kernel, for words and for vectors of words alike.
 //

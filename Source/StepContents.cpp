@@ -13,7 +13,7 @@ using namespace detail;
 // are values), four contents to a vector, the rest one by one.
 template <int Steps, bool IsLife, typename T, typename U>
 [[gnu::always_inline]] inline void content_step(const T& content, T& next, T& outside,
-                                                const SpreadMasks<U>& m, const CachedRule& rule) {
+                                                const SpreadMasks<U>& m, const Rule& rule) {
   T spread = content, live;
   spread_in_place<Steps>(spread, m);
   spread_step<IsLife>(spread, m.e, rule, live);
@@ -24,7 +24,7 @@ template <int Steps, bool IsLife, typename T, typename U>
 template <int Steps, bool IsLife>
 [[gnu::always_inline]] inline void contents_kernel(const SpreadMasks<Word>& m, const Word* contents,
                                                    std::size_t count, Word* next, Word* outside,
-                                                   const CachedRule& rule) {
+                                                   const Rule& rule) {
   std::size_t i = 0;
   for (; i + LANES <= count; i += LANES) {
     Vec content, to, beside;
@@ -36,17 +36,17 @@ template <int Steps, bool IsLife>
   for (; i < count; ++i) content_step<Steps, IsLife>(contents[i], next[i], outside[i], m, rule);
 }
 using ContentsKernel = void (*)(const SpreadMasks<Word>&, const Word*, std::size_t, Word*, Word*,
-                                const CachedRule&);
+                                const Rule&);
 template <int Steps, bool IsLife>
 void contents_portable(const SpreadMasks<Word>& m, const Word* contents, std::size_t count,
-                       Word* next, Word* outside, const CachedRule& rule) {
+                       Word* next, Word* outside, const Rule& rule) {
   contents_kernel<Steps, IsLife>(m, contents, count, next, outside, rule);
 }
 #ifdef TESSARWICK_STEP_AVX2
 template <int Steps, bool IsLife>
 __attribute__((target("avx2"))) void contents_avx2(const SpreadMasks<Word>& m, const Word* contents,
                                                    std::size_t count, Word* next, Word* outside,
-                                                   const CachedRule& rule) {
+                                                   const Rule& rule) {
   contents_kernel<Steps, IsLife>(m, contents, count, next, outside, rule);
 }
 #endif
@@ -56,7 +56,7 @@ __attribute__((target("avx2"))) void contents_avx2(const SpreadMasks<Word>& m, c
 // that came out live sets a bit of `outside`.
 template <int Steps, bool IsLife>
 void two_word_contents(const SpreadMasks<TwoWords>& m, const Word* contents, std::size_t count,
-                       Word* next, Word* outside, const CachedRule& rule) {
+                       Word* next, Word* outside, const Rule& rule) {
   for (std::size_t i = 0; i < count; ++i) {
     TwoWords to, beside;
     content_step<Steps, IsLife>(TwoWords{contents[i]}, to, beside, m, rule);
@@ -65,7 +65,7 @@ void two_word_contents(const SpreadMasks<TwoWords>& m, const Word* contents, std
   }
 }
 using TwoWordKernel = void (*)(const SpreadMasks<TwoWords>&, const Word*, std::size_t, Word*, Word*,
-                               const CachedRule&);
+                               const Rule&);
 
 // The builds by number of moves (0 .. 6: one word holds at most 19 rows, 5
 // moves, two at most 40, 6 moves): [moves][wide][life], and [moves][life]
@@ -97,10 +97,9 @@ constexpr auto TWO_WORDS_BY_MOVES = table_of<PickTwoWords, MOVES>();
 
 }  // namespace
 
-void step_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
+void step_contents(const Rule& rule, int w, int h, const std::uint64_t* contents, std::size_t count,
                    std::uint64_t* next, std::uint64_t* outside) {
-  const CachedRule& rule = CachedRule::current();
-  const std::size_t life = rule.kernel == LIFE ? 1 : 0;
+  const std::size_t life = rule.kernel() == LIFE ? 1 : 0;
   // The masks of the last size, per thread.
   if (fits_one_word(w, h)) {
     thread_local SpreadMasks<Word> masks;
@@ -119,15 +118,15 @@ struct ContentSteps::Kept {
   bool one_word = false;
   SpreadMasks<Word> one{};
   SpreadMasks<TwoWords> two{};
-  CachedRule rule;
+  Rule rule;
   ContentsKernel one_kernel = nullptr;
   TwoWordKernel two_kernel = nullptr;
 };
 
-ContentSteps::ContentSteps(int w, int h) : kept_(std::make_unique<Kept>()) {
+ContentSteps::ContentSteps(const Rule& rule, int w, int h) : kept_(std::make_unique<Kept>()) {
   Kept& k = *kept_;
-  k.rule = CachedRule::current();
-  const std::size_t life = k.rule.kernel == LIFE ? 1 : 0;
+  k.rule = rule;
+  const std::size_t life = k.rule.kernel() == LIFE ? 1 : 0;
   k.one_word = fits_one_word(w, h);
   if (k.one_word) {
     k.one = spread_masks<Word>(w, h);

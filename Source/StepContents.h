@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Rule.h"
+
 namespace step {
 
 // Boards whose contents a census steps as numbers: fewer than 64 cells, and
@@ -19,16 +21,16 @@ constexpr bool fits_two_words(long w, long h) {
 // as numbers (cell index i weighing 2^i) instead of tables, as a census
 // steps them: each content as a table whose box covers the board. next[i]
 // is the content of the next board; outside[i] is not zero when a place
-// just outside the board came out live. Under rules without birth on 0.
-void step_contents(int w, int h, const std::uint64_t* contents, std::size_t count,
+// just outside the board came out live. Under `rule`, without birth on 0.
+void step_contents(const Rule& rule, int w, int h, const std::uint64_t* contents, std::size_t count,
                    std::uint64_t* next, std::uint64_t* outside);
 
-// The same for one board size, with its masks and the rule in force when it
-// was made kept inside: for a caller that steps a few contents at a time (a
+// The same for one board size and rule, with its masks and the rule kept
+// inside: for a caller that steps a few contents at a time (a
 // content's run to its fate), which would otherwise look both up each call.
 class ContentSteps {
  public:
-  ContentSteps(int w, int h);
+  ContentSteps(const Rule& rule, int w, int h);
   ~ContentSteps();
   ContentSteps(const ContentSteps&) = delete;
   ContentSteps& operator=(const ContentSteps&) = delete;

@@ -48,7 +48,8 @@ struct Layout {
 // window (the box widened by one), packed back into the board's rows for the
 // store, and the box is read off the live bits, ring included.
 template <int W, int H>
-bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* dst, Box& found) {
+bool one_word_sized(const Rule& rule, const unsigned char* src, const Box& clip, unsigned char* dst,
+                    Box& found) {
   using L = Layout<W, H>;
   constexpr int E = L::E;
   // The window within one place of the board (64-bit: a box may hold any
@@ -65,11 +66,10 @@ bool one_word_sized(const unsigned char* src, const Box& clip, unsigned char* ds
     if (x0 > x1 || y0 > y1) return false;  // nothing of the window sees the board
   }
 
-  const CachedRule& rule = CachedRule::current();
   // The spare bits of the last byte are no cells: left out.
   const Word spread = L::spread(L::load(src) & L::CELLS);
   Word live;
-  if (rule.kernel == LIFE) {
+  if (rule.kernel() == LIFE) {
     spread_step<true>(spread, E, rule, live);
   } else {
     spread_step<false>(spread, E, rule, live);
@@ -122,7 +122,7 @@ bool one_word_box_sized(const unsigned char* data, Box& found) {
 
 // The kernels by size: entry [w][h] (w, h < ONE_WORD_SIDES).
 constexpr std::size_t ONE_WORD_SIDES = 20;
-using OneWordStep = bool (*)(const unsigned char*, const Box&, unsigned char*, Box&);
+using OneWordStep = bool (*)(const Rule&, const unsigned char*, const Box&, unsigned char*, Box&);
 using OneWordBox = bool (*)(const unsigned char*, Box&);
 struct PickStep {
   template <std::size_t I>
@@ -153,9 +153,9 @@ bool one_word_box(const Area& board, Box& found) {
                         static_cast<std::size_t>(board.h)](board.data, found);
 }
 
-bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
+bool one_word(const Rule& rule, const Area& src, const Box& clip, unsigned char* dst, Box& found) {
   return ONE_WORD_STEPS[static_cast<std::size_t>(src.w) * ONE_WORD_SIDES +
-                        static_cast<std::size_t>(src.h)](src.data, clip, dst, found);
+                        static_cast<std::size_t>(src.h)](rule, src.data, clip, dst, found);
 }
 
 }  // namespace step

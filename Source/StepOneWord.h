@@ -1,6 +1,7 @@
 #ifndef TESSARWICK_STEPONEWORD_H
 #define TESSARWICK_STEPONEWORD_H
 
+#include "Rule.h"
 #include "StepArea.h"
 
 namespace step {
@@ -11,10 +12,11 @@ namespace step {
 constexpr bool fits_one_word(long w, long h) { return w >= 1 && h >= 1 && (w + 2) * (h + 2) <= 64; }
 
 // The step from `src` with clip box `clip` into `dst` (a byte area of the
-// same size) of a board that fits one word, under a rule without birth on 0.
+// same size) of a board that fits one word, under `rule` (without birth on
+// 0).
 // Returns true, with the live places' box in `found`, when any place of the
 // window came out live; `found` is left alone otherwise.
-bool one_word(const Area& src, const Box& clip, unsigned char* dst, Box& found);
+bool one_word(const Rule& rule, const Area& src, const Box& clip, unsigned char* dst, Box& found);
 
 // The box of the live cells of a board that fits one word; false when it has
 // none.

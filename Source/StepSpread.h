@@ -95,8 +95,7 @@ template <int Steps, typename T, typename U>
 // of each place's left, own and right cell, then those of the rows above and
 // below.
 template <bool IsLife, typename T>
-[[gnu::always_inline]] inline void spread_step(const T& spread, int e, const CachedRule& rule,
-                                               T& live) {
+[[gnu::always_inline]] inline void spread_step(const T& spread, int e, const Rule& rule, T& live) {
   T s, c, t[4];
   full_adder(spread << 1U, spread, spread >> 1U, s, c);
   nine_sum(s << e, s, s >> e, c << e, c, c >> e, t);
@@ -113,8 +112,8 @@ template <bool IsLife, typename T>
       }
     };
     live = T{};
-    for (int i = 0; i < rule.count; ++i) {
-      const RuleTerm& term = rule.terms[i];
+    for (int i = 0; i < rule.term_count(); ++i) {
+      const RuleTerm& term = rule.terms()[i];
       const T is_t = (t[0] ^ mask(term.flip[0])) & (t[1] ^ mask(term.flip[1])) &
                      (t[2] ^ mask(term.flip[2])) & (t[3] ^ mask(term.flip[3]));
       live |= is_t & ((~spread & mask(term.born)) | (spread & mask(term.stays)));

@@ -420,16 +420,17 @@ Word valid_columns(int w, int x0) {
 // The rule, read once a generation: as the counts that give births beside
 // the board, as the tile kernel's terms, and as the work loops built for it
 // and the processor.
-struct Tracker::Rule {
+struct Tracker::TileRule {
   bool born[9] = {};
   RuleTerm terms[10];
   int count = 0;
   // Every tile of the work list recomputed and taken, on this thread.
-  void (*all)(Tracker&, const Rule&) = nullptr;
+  void (*all)(Tracker&, const TileRule&) = nullptr;
   // The work list's tiles from `first` to `end` recomputed into `results`.
-  void (*run)(Tracker&, std::size_t first, std::size_t end, const Rule&,
+  void (*run)(Tracker&, std::size_t first, std::size_t end, const TileRule&,
               std::vector<Change>& results) = nullptr;
-  static Rule current();
+  // The rule's terms and the work loops for the vectors in use.
+  static TileRule of(const ::Rule& value);
 };
 
 struct Tracker::Work {
@@ -455,7 +456,7 @@ struct Tracker::Work {
     }
   }
   template <class Body>
-  [[gnu::always_inline]] static void all(Tracker& tracker, const Rule& rule) {
+  [[gnu::always_inline]] static void all(Tracker& tracker, const TileRule& rule) {
     Change change;
     const std::size_t count = tracker.work_.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -466,7 +467,7 @@ struct Tracker::Work {
   }
   template <class Body>
   [[gnu::always_inline]] static void run(Tracker& tracker, std::size_t first, std::size_t end,
-                                         const Rule& rule, std::vector<Change>& results) {
+                                         const TileRule& rule, std::vector<Change>& results) {
     // Each change is written where it is kept (a copy of one returned
     // would be read back at once, before its parts reach the cache).
     for (std::size_t i = first; i < end; ++i) {
@@ -477,51 +478,51 @@ struct Tracker::Work {
     }
   }
   template <bool IS_LIFE>
-  static void pairs_all(Tracker& tracker, const Rule& rule) {
+  static void pairs_all(Tracker& tracker, const TileRule& rule) {
     all<TileBody<IS_LIFE, Vec2>>(tracker, rule);
   }
   template <bool IS_LIFE>
-  static void pairs_run(Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+  static void pairs_run(Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
                         std::vector<Change>& results) {
     run<TileBody<IS_LIFE, Vec2>>(tracker, first, end, rule, results);
   }
 #ifdef TESSARWICK_STEP_AVX2
   template <bool IS_LIFE>
-  __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_all(Tracker& tracker,
-                                                                              const Rule& rule) {
+  __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_all(
+      Tracker& tracker, const TileRule& rule) {
     all<TileBody<IS_LIFE, Vec>>(tracker, rule);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
       std::vector<Change>& results) {
     run<TileBody<IS_LIFE, Vec>>(tracker, first, end, rule, results);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_all(
-      Tracker& tracker, const Rule& rule) {
+      Tracker& tracker, const TileRule& rule) {
     all<TileBody<IS_LIFE, Vec8>>(tracker, rule);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
       std::vector<Change>& results) {
     run<TileBody<IS_LIFE, Vec8>>(tracker, first, end, rule, results);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_all(
-      Tracker& tracker, const Rule& rule) {
+      Tracker& tracker, const TileRule& rule) {
     all<TileBody<IS_LIFE, Vec8, true>>(tracker, rule);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const Rule& rule,
+      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
       std::vector<Change>& results) {
     run<TileBody<IS_LIFE, Vec8, true>>(tracker, first, end, rule, results);
   }
 #endif
   template <bool IS_LIFE>
-  static void choose(Rule& rule) {
+  static void choose(TileRule& rule) {
     switch (widest_vectors()) {
 #ifdef TESSARWICK_STEP_AVX2
       case Vectors::EIGHT_FUNNEL:
@@ -544,11 +545,12 @@ struct Tracker::Work {
   }
 };
 
-Tracker::Rule Tracker::Rule::current() {
-  Rule rule;
-  for (int n = 0; n < 9; ++n) rule.born[n] = NumbToLive[n];
-  rule.count = detail::rule_terms(rule.terms);
-  if (detail::rule_is_life()) {
+Tracker::TileRule Tracker::TileRule::of(const ::Rule& value) {
+  TileRule rule;
+  for (int n = 0; n < 9; ++n) rule.born[n] = value.born(n);
+  rule.count = value.term_count();
+  std::copy(value.terms(), value.terms() + rule.count, rule.terms);
+  if (value.is_life()) {
     Work::choose<true>(rule);
   } else {
     Work::choose<false>(rule);
@@ -762,8 +764,10 @@ void Tracker::add_place(std::vector<Place>& places, int c, int r) {
   }
 }
 
-Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, long track_from_tiles)
-    : w_(start->w),
+Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, const ::Rule& rule,
+                 long track_from_tiles)
+    : rule_(rule),
+      w_(start->w),
       h_(start->h),
       columns_((start->w + TW - 1) / TW),
       rows_((start->h + TH - 1) / TH),
@@ -779,7 +783,7 @@ Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, long track_from_tiles
 }
 
 bool Tracker::wants_tracking() const {
-  if (NumbToLive[0] || w_ <= 0 || h_ <= 0) return false;
+  if (rule_.birth_on_zero() || w_ <= 0 || h_ <= 0) return false;
   const long box_w = static_cast<long>(now_->clip_max_x) - now_->clip_min_x + 3;
   const long box_h = static_cast<long>(now_->clip_max_y) - now_->clip_min_y + 3;
   if (box_w <= 0 || box_h <= 0) return false;
@@ -793,7 +797,7 @@ void Tracker::step() {
   if (first_) {
     // The first generation goes into `other`, whose box it keeps when empty.
     first_ = false;
-    now_->process_me(before_);
+    now_->process_me(before_, rule_);
     std::swap(now_, before_);
     return;
   }
@@ -868,7 +872,7 @@ void Tracker::plain_step() {
   // is written, and nothing needs clearing.
   TABLE& target = *spare_;
   const int threads = plain_threads();
-  const bool whole_board = NumbToLive[0];
+  const bool whole_board = rule_.birth_on_zero();
   const long window_top = static_cast<long>(now_->clip_min_y) - 1;
   const long window_bottom = static_cast<long>(now_->clip_max_y) + 1;
   const bool whole_rows =
@@ -906,7 +910,7 @@ void Tracker::plain_step() {
   if (threads > 1) {
     banded_step(target, threads, whole_rows && w_ % 64 == 0);
   } else {
-    now_->process_me(&target);
+    now_->process_me(&target, rule_);
   }
   spare_ = before_;
   before_ = now_;
@@ -958,7 +962,7 @@ long Tracker::differing_tiles(const TABLE& a, const TABLE& b) {
 int Tracker::plain_threads() const {
   if (threads_ <= 1 || w_ < TW) return 1;
   // Under a rule with birth on 0 every step is of the whole board.
-  const long tiles = NumbToLive[0] ? static_cast<long>(columns_) * rows_ : tiles_in_box();
+  const long tiles = rule_.birth_on_zero() ? static_cast<long>(columns_) * rows_ : tiles_in_box();
   return static_cast<int>(std::min<long>(threads_, tiles / tiles_per_thread_));
 }
 
@@ -997,7 +1001,7 @@ void Tracker::banded_step(TABLE& target, int threads, bool whole_words) {
   const Area source{from.data, from.length, w_, h_};
   const Box clip{from.clip_min_x, from.clip_min_y, from.clip_max_x, from.clip_max_y};
   // Under a rule with birth on 0 the window is the board's rows.
-  const bool whole_board = NumbToLive[0];
+  const bool whole_board = rule_.birth_on_zero();
   const long first = whole_board ? 0 : std::max(static_cast<long>(clip.min_y) - 1, -1L);
   const long last =
       whole_board ? h_ - 1 : std::min(static_cast<long>(clip.max_y) + 1, static_cast<long>(h_));
@@ -1010,7 +1014,7 @@ void Tracker::banded_step(TABLE& target, int threads, bool whole_words) {
   run_bands(
       first, last, threads,
       [&](long low, long high, std::size_t b) {
-        found[b].any = words_rows(source, clip, low, high, target.data, found[b].box);
+        found[b].any = words_rows(rule_, source, clip, low, high, target.data, found[b].box);
       },
       !whole_words);
   bool any = false;
@@ -1162,7 +1166,7 @@ void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TAB
   const int c1 = std::min(bx1 / TW + 1, columns_ - 1);
   const int r0 = std::max(by0 / TH - 1, 0);
   const int r1 = std::min(by1 / TH + 1, rows_ - 1);
-  const Rule rule = Rule::current();
+  const TileRule rule = TileRule::of(rule_);
   for (int r = r0; r <= r1; ++r) {
     for (int c = c0; c <= c1; ++c) {
       if (r == 0 || r == rows_ - 1 || c == 0 || c == columns_ - 1) {
@@ -1198,7 +1202,8 @@ void Tracker::Counted::reset(int size) {
   high = INT_MIN;
 }
 
-Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const {
+Tracker::Births Tracker::births_beside(int c, int r, int p, const TileRule& rule,
+                                       Kept& kept) const {
   const bool left_edge = c == 0;
   const bool right_edge = c == columns_ - 1;
   const bool top_edge = r == 0;
@@ -1275,7 +1280,7 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const Rule& rule, Ke
 }
 
 template <class Body>
-[[gnu::always_inline]] inline void Tracker::recompute(Place place, const Rule& rule, Kept& kept,
+[[gnu::always_inline]] inline void Tracker::recompute(Place place, const TileRule& rule, Kept& kept,
                                                       Change& out) {
   const auto [c, r] = place;
   const int from = current_;
@@ -1347,7 +1352,7 @@ void Tracker::tracked_step() {
   }
   // Generation t + 1 over t - 1, on one thread or in runs of the work list
   // on several: each tile's rows are a store's own, so any cut will do.
-  const Rule rule = Rule::current();
+  const TileRule rule = TileRule::of(rule_);
   const long wanted = std::min<long>(threads_, static_cast<long>(work_.size()) / tiles_per_thread_);
   // The tiles' boxes and the digest, the marks for the next step, and the
   // table of generation t + 1 behind its store where a tile changed: taken

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "Rule.h"
 #include "StepArea.h"
 
 class TABLE;
@@ -71,12 +72,14 @@ class Tracker {
   // `start` holds generation 0 (its clip box holding its live cells);
   // `other` and `spare` are tables of the same size whose cells are
   // overwritten. The first generation is written into `other`, and keeps its
-  // box when it has no live places. The tables stay the caller's.
+  // box when it has no live places. The tables stay the caller's. Every step is
+  // under `rule`.
   // Tracking starts once the window of a plain step would cover
   // `track_from_tiles` tiles (and stops below half of it); 0 tracks every
   // generation after the first, busy or not (for the tests).
   static constexpr long TRACK_FROM_TILES = 16;
-  Tracker(TABLE* start, TABLE* other, TABLE* spare, long track_from_tiles = TRACK_FROM_TILES);
+  Tracker(TABLE* start, TABLE* other, TABLE* spare, const ::Rule& rule,
+          long track_from_tiles = TRACK_FROM_TILES);
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
@@ -154,7 +157,7 @@ class Tracker {
     std::uint64_t digest = 0;
   };
 
-  struct Rule;
+  struct TileRule;
   void plain_step();
   // Threads for a plain step: as many as the tiles of the box (of the board,
   // under birth on 0) pay for.
@@ -216,7 +219,7 @@ class Tracker {
   // with the births beside the board that it keeps, nothing else of
   // `kept`: tiles may be recomputed at once on several threads.
   template <class Body>
-  void recompute(Place place, const Rule& rule, Kept& kept, Change& out);
+  void recompute(Place place, const TileRule& rule, Kept& kept, Change& out);
   // The work loops, built for each kind of vector with its kernel inlined.
   struct Work;
   // The births beside the board that tile (c, r) of store p gives, if it lies
@@ -227,7 +230,7 @@ class Tracker {
     int more;
     bool moved;
   };
-  Births births_beside(int c, int r, int p, const Rule& rule, Kept& kept) const;
+  Births births_beside(int c, int r, int p, const TileRule& rule, Kept& kept) const;
   // Marks tile (c, r) to be recomputed next, and those of the eight around
   // it that see its change: `columns`, `top` and `bottom` hold the places
   // that changed in any row, in the first and in the last (a bit a column).
@@ -252,6 +255,7 @@ class Tracker {
   static constexpr std::uint64_t MIN_BACKOFF = 8;
   static constexpr std::uint64_t MAX_BACKOFF = 1024;
 
+  ::Rule rule_;
   int w_, h_;
   int columns_, rows_;  // of tiles
   long track_from_tiles_;

@@ -244,8 +244,8 @@ struct ColumnMasks {
 // births only widen the box, those of a ring column outside the window not
 // even that. The ring rows of the window are stepped with the board's rows,
 // as the rows before and after it in the words.
-bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long row0, long row1,
-                 Box& found) {
+bool whole_width(const Rule& rule, const Area& src, unsigned char* dst, long col0, long col1,
+                 long row0, long row1, Box& found) {
   const long w = src.w;
   const long h = src.h;
   const long size = w * h;
@@ -315,21 +315,20 @@ bool whole_width(const Area& src, unsigned char* dst, long col0, long col1, long
   }
   const ColumnMasks& masks = ColumnMasks::of(w, size, 2 * up + 2 * LANES + 16);
 
-  const CachedRule& rule = CachedRule::current();
-  const Word b1 = NumbToLive[1] ? ~Word{0} : 0;
-  const Word b2 = NumbToLive[2] ? ~Word{0} : 0;
-  const Word b3 = NumbToLive[3] ? ~Word{0} : 0;
+  const Word b1 = rule.born(1) ? ~Word{0} : 0;
+  const Word b2 = rule.born(2) ? ~Word{0} : 0;
+  const Word b3 = rule.born(3) ? ~Word{0} : 0;
   const Word* const first = masks.first_at(lo);
   const Word* const last = masks.last_at(lo);
   // Only places e0 .. e1 are the window's: the end words are cut to them.
   const long ia = qa - lo;
   const long ib = qb - lo;
   Word seen[4] = {};
-  stream_kernels()[rule.kernel](
+  stream_kernels()[rule.kernel()](
       StreamWords{cells, first, last, sum, carry, live, ring, b1, b2, b3, ia, ib + 1, up,
                   static_cast<unsigned>(w % WORD_BITS), packed::range_mask(qa, e0, e1),
                   packed::range_mask(qb, e0, e1), seen},
-      rule.terms);
+      rule.terms());
 
   // Store cells p0 .. p1: whole words between the ends.
   const long sa = p0 / WORD_BITS;

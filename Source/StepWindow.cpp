@@ -110,14 +110,14 @@ constexpr long STRIP_WORDS = 4096;
 
 // The step of the window's rows from row_from to row_to (every row for
 // words()).
-bool window_rows(const Area& src, const Box& clip, long row_from, long row_to, unsigned char* dst,
-                 Box& found) {
+bool window_rows(const Rule& rule, const Area& src, const Box& clip, long row_from, long row_to,
+                 unsigned char* dst, Box& found) {
   const long w = src.w;
   const long h = src.h;
   // Under a rule with birth on 0 a place far from every live cell is born,
   // so the window is the whole board, whatever the box; the places beyond
   // its edge stay dead.
-  const bool whole_board = NumbToLive[0];
+  const bool whole_board = rule.birth_on_zero();
   if (whole_board && (w <= 0 || h <= 0)) return false;
   const long long win_x0 = whole_board ? 0 : static_cast<long long>(clip.min_x) - 1;
   const long long win_x1 = whole_board ? w - 1 : static_cast<long long>(clip.max_x) + 1;
@@ -138,7 +138,7 @@ bool window_rows(const Area& src, const Box& clip, long row_from, long row_to, u
   // nothing can be born in the ring column either; under birth on 0 both are
   // left out) is stepped on the board's own words.
   if (col0 <= 0 && col1 >= w - 1 && w >= 2 && std::max(row0, 0L) <= std::min(row1, h - 1)) {
-    return whole_width(src, dst, col0, col1, row0, row1, found);
+    return whole_width(rule, src, dst, col0, col1, row0, row1, found);
   }
   LiveBox box;
 
@@ -172,9 +172,8 @@ bool window_rows(const Area& src, const Box& clip, long row_from, long row_to, u
       live_cols[k] = 0;
     }
 
-    const CachedRule& rule = CachedRule::current();
-    const RuleTerm* const terms = rule.terms;
-    const RowsKernel kernel = row_kernels()[rule.kernel];
+    const RuleTerm* const terms = rule.terms();
+    const RowsKernel kernel = row_kernels()[rule.kernel()];
     long first_row = 0;
     long last_row = 0;
     bool any_live = false;
@@ -274,13 +273,13 @@ bool window_rows(const Area& src, const Box& clip, long row_from, long row_to, u
 
 }  // namespace
 
-bool words(const Area& src, const Box& clip, unsigned char* dst, Box& found) {
-  return window_rows(src, clip, LONG_MIN, LONG_MAX, dst, found);
+bool words(const Rule& rule, const Area& src, const Box& clip, unsigned char* dst, Box& found) {
+  return window_rows(rule, src, clip, LONG_MIN, LONG_MAX, dst, found);
 }
 
-bool words_rows(const Area& src, const Box& clip, long row_from, long row_to, unsigned char* dst,
-                Box& found) {
-  return window_rows(src, clip, row_from, row_to, dst, found);
+bool words_rows(const Rule& rule, const Area& src, const Box& clip, long row_from, long row_to,
+                unsigned char* dst, Box& found) {
+  return window_rows(rule, src, clip, row_from, row_to, dst, found);
 }
 
 }  // namespace step

@@ -257,17 +257,19 @@ void TABLE::reclip_me() {
   clip_max_y = max_y;
 }
 
-void TABLE::process_me(TABLE* cible) const {
+void TABLE::process_me(TABLE* cible) const { process_me(cible, Rule::of_globals()); }
+
+void TABLE::process_me(TABLE* cible, const Rule& rule) const {
   if (cible->w != w || cible->h != h) {
-    process_plain(cible);
+    process_plain(cible, rule);
     return;
   }
   const step::Area source{data, length, w, h};
   const step::Box clip{clip_min_x, clip_min_y, clip_max_x, clip_max_y};
   step::Box found{};
-  const bool any_live = step::fits_one_word(w, h) && !NumbToLive[0]
-                            ? step::one_word(source, clip, cible->data, found)
-                            : step::words(source, clip, cible->data, found);
+  const bool any_live = step::fits_one_word(w, h) && !rule.birth_on_zero()
+                            ? step::one_word(rule, source, clip, cible->data, found)
+                            : step::words(rule, source, clip, cible->data, found);
   if (any_live) {
     cible->clip_min_x = found.min_x;
     cible->clip_min_y = found.min_y;
@@ -279,8 +281,8 @@ void TABLE::process_me(TABLE* cible) const {
 // The step place by place, for a target of another size: nine reads with get
 // and one put per place of the window, in rows from the top. Under a rule
 // with birth on 0 the window is this table's whole board.
-void TABLE::process_plain(TABLE* cible) const {
-  const bool whole_board = NumbToLive[0];
+void TABLE::process_plain(TABLE* cible, const Rule& rule) const {
+  const bool whole_board = rule.birth_on_zero();
   const int y_from = whole_board ? 0 : clip_min_y - 1;
   const int y_to = whole_board ? h - 1 : clip_max_y + 1;
   const int x_from = whole_board ? 0 : clip_min_x - 1;
@@ -291,7 +293,7 @@ void TABLE::process_plain(TABLE* cible) const {
       const int living = get(px - 1, py - 1) + get(px, py - 1) + get(px + 1, py - 1) +
                          get(px - 1, py) + get(px + 1, py) + get(px - 1, py + 1) + get(px, py + 1) +
                          get(px + 1, py + 1);
-      const bool val = get(px, py) ? NumbToStay[living] : NumbToLive[living];
+      const bool val = get(px, py) ? rule.stays(living) : rule.born(living);
       cible->put(px, py, val);
       if (!val) continue;
       if (begin) {

@@ -35,6 +35,7 @@ extern bool NumbToStay[10];
 inline constexpr int EMPTY_CLIP_MIN = 0;
 inline constexpr int EMPTY_CLIP_MAX = -3;
 
+class Rule;
 namespace step {
 class Tracker;
 }  // namespace step
@@ -94,6 +95,8 @@ class TABLE {
   // box widened by one (its whole board under birth on 0), and sets `cible`'s
   // clip box around the live results.
   void process_me(TABLE* cible) const;
+  // The same under `rule` instead of the global tables.
+  void process_me(TABLE* cible, const Rule& rule) const;
 
   // Cell accessors, expanded where they are used. get and put test the range
   // on all four sides: outside the board get reads dead and put writes nothing.
@@ -132,7 +135,7 @@ class TABLE {
   // Steps tables tile by tile, on their byte areas.
   friend class step::Tracker;
 
-  void process_plain(TABLE* cible) const;
+  void process_plain(TABLE* cible, const Rule& rule) const;
 
   unsigned char* data;
   long length;  // bytes: size / 8, plus one for a partial last byte

@@ -113,6 +113,7 @@ void BM_Run1000Soup(benchmark::State& state) {
   }
   std::mt19937 rng(11);
   EvolveSettings settings;
+  settings.rule = Rule::of_globals();
   settings.generations = RUN_GENERATIONS;
   settings.until_settled = state.range(0) != 0;
   settings.max_generations = RUN_GENERATIONS;
@@ -229,6 +230,7 @@ double run_census(benchmark::State& state, const CensusSettings& settings, int t
 // the board's symmetries, as `census 5x5 --max-memory 0` does).
 void census_bench(benchmark::State& state, bool fates, bool whole = false) {
   CensusSettings settings;
+  settings.rule = Rule::of_globals();
   settings.w = 5;
   settings.h = 5;
   settings.fates = fates;
@@ -261,7 +263,7 @@ void BM_CensusRows(benchmark::State& state) {
   const std::atomic<bool> stop{false};
   double fillings = 0;
   for (auto _ : state) {
-    RowCensus census(side, side);
+    RowCensus census(Rule::of_globals(), side, side);
     census.run(threads, stop, [] {});
     benchmark::DoNotOptimize(census.counts().still);
     fillings += static_cast<double>(census.work_total());
@@ -276,6 +278,7 @@ BENCHMARK(BM_CensusRows)->Arg(8)->Arg(10)->UseRealTime()->Unit(benchmark::kMilli
 // classes); the time per content.
 void BM_CensusStillTest(benchmark::State& state) {
   CensusSettings settings;
+  settings.rule = Rule::of_globals();
   settings.w = settings.h = static_cast<int>(state.range(0));
   settings.end = 1U << 22;
   state.counters["per_content"] = benchmark::Counter(

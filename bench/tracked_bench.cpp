@@ -47,7 +47,7 @@ struct TrackedRun {
         other(std::make_unique<TABLE>(board.get_w(), board.get_h())),
         spare(std::make_unique<TABLE>(board.get_w(), board.get_h())) {
     board.copy_me(start.get());
-    tracker = std::make_unique<Tracker>(start.get(), other.get(), spare.get());
+    tracker = std::make_unique<Tracker>(start.get(), other.get(), spare.get(), Rule::of_globals());
   }
 };
 

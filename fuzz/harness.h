@@ -217,7 +217,7 @@ inline void run_step(const unsigned char* data, std::size_t size) {
   for (int k = 1; k < 5; ++k) contents[k] = (contents[k - 1] * 0x9E3779B97F4A7C15ULL + k) & cells;
   std::uint64_t next[5] = {}, outside[5] = {};
   step::use_kernel(kernel);
-  step::step_contents(w, h, contents, 5, next, outside);
+  step::step_contents(Rule::of_globals(), w, h, contents, 5, next, outside);
   step::use_kernel(step::Kernel::Widest);
   for (int k = 0; k < 5; ++k) {
     TABLE board(w, h), after(w, h);
@@ -262,7 +262,7 @@ inline void run_tracked(const unsigned char* data, std::size_t size) {
   TableTestAccess::set_box(other, 0, 0, 0, 0);
   TableTestAccess::set_box(b, 0, 0, 0, 0);
   const long thresholds[] = {0, 1, 4, 16};
-  step::Tracker tracker(&start, &other, &spare, thresholds[in.byte() % 4]);
+  step::Tracker tracker(&start, &other, &spare, Rule::of_globals(), thresholds[in.byte() % 4]);
   TABLE* ref = &a;
   TABLE* ref_next = &b;
   const int generations = in.small(1, 80);

@@ -1,11 +1,14 @@
 // The `tessarwick` Python module: boards read, stepped, drawn and counted by
 // the engine, with numpy arrays for their cells.
 //
-// The engine keeps its rule in global tables (and its log in a global), so
-// every call that steps a board holds one lock for as long as it needs the
-// rule: boards stepped from several Python threads at once are stepped one
-// after another, each under its own rule. Long work runs without the GIL and
-// looks for a signal (Ctrl-C) every 50 ms.
+// Each board carries its rule as a value, so boards step at the same time on
+// several Python threads, each under its own rule. A board changes under a
+// lock of its own (taken with the GIL let go), so that calls on one board
+// from several threads give the board of the calls one after another; its
+// table is replaced only with the GIL held, so a call that reads it with the
+// GIL never sees half a change. The engine's log is one for the process:
+// while one is set, engine work runs one call at a time. Long work runs
+// without the GIL and looks for a signal (Ctrl-C) every 50 ms.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 
 #include "CensusCommand.h"
@@ -34,15 +38,42 @@ namespace py = pybind11;
 
 namespace {
 
-std::mutex engine_lock;
-// The rule in the engine's tables, as last set here (held under engine_lock;
-// empty when something else may have set them).
-std::string rule_in_force;
+// Taken exclusively to set the log, and by engine work while a log is set
+// (every table logs its making through it); shared by engine work without a
+// log, which then runs at the same time as any other.
+std::shared_mutex log_lock;
 
-void use_rule(const std::string& rule) {
-  if (rule == rule_in_force) return;
-  HANDLER::unpack_rule(rule);
-  rule_in_force = rule;
+// Holds log_lock for a piece of engine work, waited for with the GIL let go.
+class EngineWork {
+ public:
+  EngineWork() {
+    const py::gil_scoped_release free;
+    shared_ = std::shared_lock<std::shared_mutex>(log_lock);
+    if (Global_log != nullptr) {
+      shared_.unlock();
+      only_ = std::unique_lock<std::shared_mutex>(log_lock);
+    }
+  }
+
+ private:
+  std::shared_lock<std::shared_mutex> shared_;
+  std::unique_lock<std::shared_mutex> only_;
+};
+
+// The census command writes through std::cout and std::cerr, whose buffers a
+// census call takes for its own: one census at a time.
+std::mutex census_lock;
+
+// A board's lock, taken with the GIL held: at once when it is free, else
+// waited for with the GIL let go (the thread holding it may need the GIL to
+// finish).
+std::unique_lock<std::mutex> lock_board(std::mutex& lock) {
+  std::unique_lock<std::mutex> held(lock, std::try_to_lock);
+  if (!held.owns_lock()) {
+    const py::gil_scoped_release free;
+    held.lock();
+  }
+  return held;
 }
 
 // Steps of this many generations or fewer are plain steps with the GIL held
@@ -74,13 +105,20 @@ class SignalWatch {
 // Ends a run from inside its callback.
 struct Interrupted {};
 
+Rule rule_of(const std::string& text) {
+  bool born[9];
+  bool stays[9];
+  HANDLER::read_rule(text, born, stays);
+  return Rule(born, stays);
+}
+
 // A rule as the program takes it: B3/S23, Life, 23/3 ..., without a plane.
-std::string checked_rule(const std::string& text) {
+Rule checked_rule(const std::string& text) {
   FileRule rule;
   std::string error;
   if (!parse_rule_option(text, rule, error)) throw py::value_error("rule: " + error);
   if (rule.bounded) throw py::value_error("rule: " + text + ": give the rule without a plane");
-  return rule.rule;
+  return rule_of(rule.rule);
 }
 
 int threads_or_cores(std::optional<int> threads) {
@@ -98,8 +136,19 @@ class Board {
       throw py::value_error("a board is at least 1 x 1, not " + std::to_string(width) + " x " +
                             std::to_string(height));
     }
+    const EngineWork engine;  // a table logs its making
     table_ = std::make_unique<TABLE>(width, height);
     table_->reclip_me();
+  }
+  Board(Board&&) = default;
+  Board& operator=(Board&&) = delete;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+  ~Board() {
+    if (!table_) return;      // moved from
+    const EngineWork engine;  // and its end
+    table_.reset();
+    spare_.reset();
   }
 
   // A pattern's text (any format `run` reads), on the board `run` lays it on.
@@ -118,7 +167,7 @@ class Board {
     Board board(place.w, place.h);
     draw_pattern(*board.table_, pattern, place.x, place.y);
     board.table_->reclip_me();
-    if (!pattern.rule.empty()) board.rule_ = pattern.rule;
+    if (!pattern.rule.empty()) board.rule_ = rule_of(pattern.rule);
     board.generation_ = pattern.generation;
     board.comments_ = pattern.comments;
     return board;
@@ -157,9 +206,10 @@ class Board {
     return out;
   }
 
-  std::string to_rle() const { return write_rle(*table_, rule_, generation_, comments_); }
+  std::string to_rle() const { return write_rle(*table_, rule_.text(), generation_, comments_); }
   std::string to_cells() const {
-    return write_cells(*table_, "Generation " + std::to_string(generation_) + " under " + rule_);
+    return write_cells(*table_,
+                       "Generation " + std::to_string(generation_) + " under " + rule_.text());
   }
   // By the name: .cells as plaintext, else RLE; .gz compressed. Written whole
   // or not at all.
@@ -190,6 +240,7 @@ class Board {
   }
   void set(std::pair<int, int> at, bool live) {
     check_place(at);
+    const std::unique_lock<std::mutex> held = lock_board(*lock_);
     table_->put(at.first, at.second, live);
     table_->reclip_me();
   }
@@ -198,6 +249,7 @@ class Board {
   long population() const { return table_->population(); }
   py::object box() const {
     if (table_->population() == 0) return py::none();
+    const EngineWork engine;
     TABLE copy(width(), height());
     table_->copy_me(&copy);
     copy.reclip_me();
@@ -215,23 +267,30 @@ class Board {
   bool equals(const Board& other) const {
     return width() == other.width() && height() == other.height() && *table_ == *other.table_;
   }
-  const std::string& rule() const { return rule_; }
-  void set_rule(const std::string& rule) { rule_ = checked_rule(rule); }
+  std::string rule() const { return rule_.text(); }
+  void set_rule(const std::string& rule) {
+    const Rule value = checked_rule(rule);
+    const std::unique_lock<std::mutex> held = lock_board(*lock_);
+    rule_ = value;
+  }
   std::uint64_t generation() const { return generation_; }
   void log() const {
-    // The GIL is let go first: a step on another thread may hold the engine
-    // and wait for the GIL.
+    const EngineWork work;
     const py::gil_scoped_release free;
-    const std::lock_guard<std::mutex> held(engine_lock);
     table_->log();
   }
 
   // Steps as `run` does (tracked, on threads where the work pays), on a copy
   // of the board that replaces it when done: an interrupted step leaves the
-  // board as it was.
-  EvolveResult evolve(const EvolveSettings& settings, const std::optional<std::string>& rule,
+  // board as it was. The board's lock is held from the copy to the
+  // replacing.
+  EvolveResult evolve(EvolveSettings settings, const std::optional<std::string>& rule,
                       const EachGeneration& each = {}) {
-    const std::string run_rule = rule.has_value() ? checked_rule(*rule) : rule_;
+    const std::optional<Rule> asked =
+        rule.has_value() ? std::optional<Rule>(checked_rule(*rule)) : std::nullopt;
+    const EngineWork engine;
+    const std::unique_lock<std::mutex> held = lock_board(*lock_);
+    settings.rule = asked.value_or(rule_);
     auto work = std::make_unique<TABLE>(width(), height());
     table_->copy_me(work.get());
     work->reclip_me();
@@ -239,8 +298,6 @@ class Board {
     SignalWatch watch;
     try {
       const py::gil_scoped_release free;
-      const std::lock_guard<std::mutex> held(engine_lock);
-      use_rule(run_rule);
       result = evolve_table(*work, settings, [&](std::uint64_t g, const RunBoard& now) {
         if (each) each(g, now);
         if (watch.raised()) throw Interrupted{};
@@ -257,7 +314,7 @@ class Board {
     if (generations < 0) throw py::value_error("generations must be a whole number from 0 up");
     const int run_threads = threads_or_cores(threads);
     if (generations <= QUICK_STEPS) {
-      quick_steps(generations, rule.has_value() ? checked_rule(*rule) : rule_);
+      quick_steps(generations, rule);
       return *this;
     }
     EvolveSettings settings;
@@ -283,18 +340,16 @@ class Board {
   // Repeated process_me between the board and a spare table, each
   // generation written into the spare cleared, as the tracked stepping's
   // results are defined.
-  void quick_steps(long long generations, const std::string& rule) {
-    std::unique_lock<std::mutex> held(engine_lock, std::try_to_lock);
-    std::optional<py::gil_scoped_release> free;
-    if (!held.owns_lock()) {
-      free.emplace();
-      held.lock();
-    }
-    use_rule(rule);
+  void quick_steps(long long generations, const std::optional<std::string>& rule) {
+    const std::optional<Rule> asked =
+        rule.has_value() ? std::optional<Rule>(checked_rule(*rule)) : std::nullopt;
+    const EngineWork engine;
+    const std::unique_lock<std::mutex> held = lock_board(*lock_);
+    const Rule run_rule = asked.value_or(rule_);
     if (!spare_) spare_ = std::make_unique<TABLE>(width(), height());
     for (long long g = 0; g < generations; ++g) {
       spare_->clear(false);
-      table_->process_me(spare_.get());
+      table_->process_me(spare_.get(), run_rule);
       std::swap(table_, spare_);
     }
     generation_ += static_cast<std::uint64_t>(generations);
@@ -327,7 +382,9 @@ class Board {
 
   std::unique_ptr<TABLE> table_;
   std::unique_ptr<TABLE> spare_;  // for quick steps
-  std::string rule_ = "B3/S23";
+  // Changes to the board wait for it (a pointer: a Board is moved).
+  std::unique_ptr<std::mutex> lock_ = std::make_unique<std::mutex>();
+  Rule rule_;
   std::uint64_t generation_ = 0;
   std::vector<std::string> comments_;
 };
@@ -383,12 +440,12 @@ py::object census(int width, int height, const std::string& rule, bool fates, lo
   int status = 0;
   SignalWatch watch;
   {
+    const EngineWork engine;
     const py::gil_scoped_release free;
-    const std::lock_guard<std::mutex> held(engine_lock);
+    const std::lock_guard<std::mutex> held(census_lock);
     std::atomic<bool> stop{false};
     std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
     std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
-    rule_in_force.clear();  // the census sets the tables itself
     status = run_census(options, &stop, [&] {
       if (watch.raised()) stop.store(true);
     });
@@ -406,8 +463,14 @@ py::object census(int width, int height, const std::string& rule, bool fates, lo
 }
 
 void set_log(const std::optional<std::string>& path) {
-  const py::gil_scoped_release free;
-  const std::lock_guard<std::mutex> held(engine_lock);
+  // No engine work runs while the log is replaced: work without the GIL
+  // holds log_lock, and work with it (a board made) holds the GIL, which is
+  // taken back before the log changes.
+  std::unique_lock<std::shared_mutex> held(log_lock, std::defer_lock);
+  {
+    const py::gil_scoped_release free;
+    held.lock();
+  }
   delete Global_log;  // writes what it still holds
   Global_log = path.has_value() ? new LoG(*path) : nullptr;
 }

@@ -202,7 +202,7 @@ TEST(BirthOnZero, TrackerOnOneAndSeveralThreadsMatchesTheModel) {
             TABLE start(s.w, s.h), other(s.w, s.h), spare(s.w, s.h);
             soup(start, rng, density);
             WholeBoard model = WholeBoard::of(start);
-            Tracker tracker(&start, &other, &spare, track_from);
+            Tracker tracker(&start, &other, &spare, Rule::of_globals(), track_from);
             tracker.set_threads(threads, 1);
             const std::string what = std::string(rule_text) + " " + std::to_string(s.w) + "x" +
                                      std::to_string(s.h) + " density " + std::to_string(density) +
@@ -246,6 +246,7 @@ TEST(BirthOnZero, EvolveRunsAndSettlesAsTheModelDoes) {
           if (!fresh) settles = std::pair{it->second, g - it->second};
         }
         EvolveSettings settings;
+        settings.rule = Rule::of_globals();
         settings.until_settled = true;
         settings.max_generations = 500;
         settings.threads = threads;

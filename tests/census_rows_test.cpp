@@ -26,7 +26,7 @@ std::string text_of(U128 value) {
 }
 
 RowCensusCounts count_rows(int w, int h) {
-  RowCensus census(w, h);
+  RowCensus census(Rule::of_globals(), w, h);
   const std::atomic<bool> stop{false};
   EXPECT_TRUE(
       census.run(static_cast<int>(std::max(2U, std::thread::hardware_concurrency())), stop, [] {}));
@@ -36,6 +36,7 @@ RowCensusCounts count_rows(int w, int h) {
 
 CensusCounts enumerate(int w, int h) {
   CensusSettings settings;
+  settings.rule = Rule::of_globals();
   settings.w = w;
   settings.h = h;
   settings.end = std::uint64_t{1} << (w * h);

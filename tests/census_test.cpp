@@ -226,6 +226,7 @@ TEST(CensusInProcess, BothBuildsGiveTheModelsCounts) {
     std::copy(rule.born, rule.born + 9, NumbToLive);
     std::copy(rule.stays, rule.stays + 9, NumbToStay);
     CensusSettings settings;
+    settings.rule = ::Rule::of_globals();
     settings.w = w;
     settings.h = h;
     settings.fates = fates;

@@ -145,7 +145,7 @@ TEST(TrackerAlloc, WithoutMemoryForItsStoreItStepsTheWholeBox) {
   }
   start.reclip_me();
   start.copy_me(&a);
-  step::Tracker tracker(&start, &other, &spare, 0);
+  step::Tracker tracker(&start, &other, &spare, Rule::of_globals(), 0);
   // A store is a tile's 32 rows of 8 bytes for each tile and its ring.
   const std::size_t columns = (w + 63) / 64 + 2;
   const std::size_t rows = (h + 31) / 32 + 2;

@@ -514,7 +514,8 @@ TEST(StepContents, MatchThePlainModelOnEverySize) {
         std::vector<std::uint64_t> contents(37), next(contents.size()), outside(contents.size());
         for (std::uint64_t& c : contents) c = (std::uint64_t{rng()} << 32U | rng()) & all;
         contents[0] = 0, contents[1] = all;
-        step::step_contents(w, h, contents.data(), contents.size(), next.data(), outside.data());
+        step::step_contents(Rule::of_globals(), w, h, contents.data(), contents.size(), next.data(),
+                            outside.data());
         for (std::size_t i = 0; i < contents.size(); ++i) {
           PlainBoard src{
               w, h, std::vector<char>(static_cast<std::size_t>(w * h)), {0, 0, w - 1, h - 1}};

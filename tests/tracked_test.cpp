@@ -3,6 +3,8 @@
 // every generation.
 #include <climits>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "StepTracked.h"
 #include "known_patterns.h"
@@ -55,7 +57,7 @@ int expect_process_me(const TABLE& start, int generations, long track_from_tiles
   start.copy_me(&a);
   TableTestAccess::set_box(other, 0, 0, 0, 0);
   TableTestAccess::set_box(b, 0, 0, 0, 0);
-  Tracker tracker(&first, &other, &spare, track_from_tiles);
+  Tracker tracker(&first, &other, &spare, Rule::of_globals(), track_from_tiles);
   tracker.set_threads(threads, 1);
   TABLE* ref = &a;
   TABLE* ref_next = &b;
@@ -97,8 +99,8 @@ TEST_P(TrackedStepping, GivesEveryGenerationOfRepeatedProcessMe) {
   TABLE start3(c.w, c.h), other3(c.w, c.h), spare3(c.w, c.h);
   start.copy_me(&start3);
   TableTestAccess::set_box(other3, 0, 0, 0, 0);
-  Tracker tracker(&start, &other, &spare, c.track_from_tiles);
-  Tracker threaded(&start3, &other3, &spare3, c.track_from_tiles);
+  Tracker tracker(&start, &other, &spare, Rule::of_globals(), c.track_from_tiles);
+  Tracker threaded(&start3, &other3, &spare3, Rule::of_globals(), c.track_from_tiles);
   threaded.set_threads(3, 1);
   TABLE* ref = &a;
   TABLE* ref_next = &b;
@@ -294,7 +296,7 @@ TEST(TrackedStepping, TablesFollowWhenAskedFor) {
   start.copy_me(&a);
   TableTestAccess::set_box(b, 0, 0, 0, 0);
   TableTestAccess::set_box(other, 0, 0, 0, 0);
-  Tracker tracker(&start, &other, &spare, 4);
+  Tracker tracker(&start, &other, &spare, Rule::of_globals(), 4);
   TABLE* ref = &a;
   TABLE* ref_next = &b;
   long tracked = 0;
@@ -332,8 +334,8 @@ TEST(TrackedThreads, ABusyBoardRunsInBands) {
     TABLE b(300, 400), b_other(300, 400), b_spare(300, 400);
     start.copy_me(&a);
     start.copy_me(&b);
-    Tracker one(&a, &a_other, &a_spare, 0);
-    Tracker many(&b, &b_other, &b_spare, 0);
+    Tracker one(&a, &a_other, &a_spare, Rule::of_globals(), 0);
+    Tracker many(&b, &b_other, &b_spare, Rule::of_globals(), 0);
     many.set_threads(threads, 1);
     for (int g = 1; g <= 60; ++g) {
       one.step();
@@ -407,6 +409,59 @@ TEST(TrackedDigest, DescribesTheCellsAlone) {
   EXPECT_NE(Tracker::digest_of(one), Tracker::digest_of(two));
   TABLE empty(150, 90);
   EXPECT_EQ(Tracker::digest_of(empty), 0U);
+}
+
+// Boards under different rules step at the same time, each under its own
+// rule as a value; the global tables (set to a third rule) are not read.
+TEST(TrackedRules, BoardsUnderDifferentRulesStepAtOnce) {
+  struct Side {
+    bool born[10];
+    bool stays[10];
+  };
+  const std::vector<Side> sides = {
+      {{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},   // B3/S23
+      {{0, 0, 0, 1, 0, 0, 1, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},   // B36/S23
+      {{0, 0, 0, 1, 0, 0, 1, 1, 1, 0}, {0, 0, 0, 1, 1, 0, 1, 1, 1, 0}}};  // B3678/S34678
+  constexpr int W = 300, H = 200, GENERATIONS = 40;
+  std::vector<PlainBoard> expected;
+  std::vector<std::unique_ptr<TABLE>> boards;
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    auto board = std::make_unique<TABLE>(W, H);
+    std::mt19937 rng(static_cast<unsigned>(70 + i));
+    random_soup(*board, rng, 0.4);
+    board->reclip_me();
+    PlainBoard model = PlainBoard::of(*board);
+    PlainBoard spare = model;
+    for (int g = 0; g < GENERATIONS; ++g) {
+      std::fill(spare.cells.begin(), spare.cells.end(), 0);
+      PlainBoard next = plain_step(model, spare, sides[i].born, sides[i].stays);
+      spare = std::move(model);
+      model = std::move(next);
+    }
+    expected.push_back(model);
+    boards.push_back(std::move(board));
+  }
+  const bool seeds_born[10] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const bool seeds_stays[10] = {};
+  const RuleScope globals(seeds_born, seeds_stays);
+  std::vector<std::thread> threads;
+  std::vector<PlainBoard> got(sides.size());
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    threads.emplace_back([&, i] {
+      TABLE other(W, H), spare(W, H);
+      Tracker tracker(boards[i].get(), &other, &spare, Rule(sides[i].born, sides[i].stays), 0);
+      tracker.set_threads(2, 1);
+      for (int g = 0; g < GENERATIONS; ++g) tracker.step();
+      TABLE& now = *tracker.now();
+      now.reclip_me();
+      got[i] = PlainBoard::of(now);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    // The cells alone: the model's box may lie a place beyond the board.
+    EXPECT_EQ(got[i].cells, expected[i].cells) << "board " << i;
+  }
 }
 
 }  // namespace

@@ -84,7 +84,6 @@ class WebBoard {
   }
 
   void step(int generations) {
-    HANDLER::unpack_rule(rule_);
     for (int g = 0; g < generations; ++g) tracker_->step();
     generation_ += static_cast<double>(std::max(generations, 0));
   }
@@ -137,11 +136,15 @@ class WebBoard {
     spare_ = std::make_unique<TABLE>(w, h);
     start_->reclip_me();
   }
-  // The tracker from the cells of start_.
+  // The tracker from the cells of start_, under the board's rule (read once
+  // here: the tracker keeps it).
   void restart() {
     start_->reclip_me();
-    HANDLER::unpack_rule(rule_);
-    tracker_ = std::make_unique<step::Tracker>(start_.get(), other_.get(), spare_.get());
+    bool born[9];
+    bool stays[9];
+    HANDLER::read_rule(rule_, born, stays);
+    tracker_ = std::make_unique<step::Tracker>(start_.get(), other_.get(), spare_.get(),
+                                               Rule(born, stays));
   }
   const TABLE& now() const { return *tracker_->now(); }
 

@@ -261,29 +261,51 @@ def test_two_threads_two_rules():
     assert expected["B3/S23"] != expected["B36/S23"]
 
 
+def test_one_board_stepped_from_several_threads_loses_no_generation():
+    cells = np.random.default_rng(6).integers(0, 2, size=(256, 256), dtype=np.uint8)
+    shared = tessarwick.Board.from_numpy(cells)
+    # Steps of 5 (tracked) and of 2 (plain), and cells set, all at once.
+    work = [lambda: [shared.step(5) for _ in range(20)],
+            lambda: [shared.step(2) for _ in range(50)],
+            lambda: [shared.step(5, threads=2) for _ in range(20)]]
+    threads = [threading.Thread(target=w) for w in work]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert shared.generation == 300
+    assert shared == tessarwick.Board.from_numpy(cells).step(300)
+
+
 @pytest.mark.usefixtures("long_switch_interval")
-def test_a_call_waiting_for_the_engine_lets_a_long_step_go_on():
-    # A long step holds the engine and now and then the GIL; a call that
-    # waits for the engine must not hold the GIL meanwhile, or the step
-    # could never look for the interrupt that ends it.
+def test_other_boards_step_during_a_long_step_and_set_log_waits_for_it():
+    # A long step on one board holds no other board, and now and then the
+    # GIL; set_log waits for it to end, without the GIL, or the step could
+    # never look for the interrupt that ends it.
     big = seeds_soup(500, 4)
     small = tessarwick.Board.from_rle(GLIDER)
+    stepped = []
 
-    def wait_for_the_engine():
-        small.log()
+    def set_no_log():
+        tessarwick.set_log(None)
 
-    waiting = threading.Thread(
-        target=lambda: (wait_for_the_engine(), small.step(1), tessarwick.set_log(None)),
-        daemon=True)
+    def others():
+        small.step(1)
+        small.step(10, rule="B36/S23")
+        stepped.append(small.generation)
+        set_no_log()
+
+    waiting = threading.Thread(target=others, daemon=True)
 
     def step():
         return big.step(10**9, threads=1)
 
     def start_waiting():
         waiting.start()
-        # The waiting call has let the GIL go (this thread runs again).
-        while not inside(waiting, wait_for_the_engine) and waiting.is_alive():
+        # set_log waits and has let the GIL go (this thread runs again).
+        while not inside(waiting, set_no_log) and waiting.is_alive():
             time.sleep(0.001)
+        stepped.append(big.generation)
         interrupt_main()
 
     watcher = while_inside(threading.current_thread(), step, start_waiting)
@@ -291,7 +313,8 @@ def test_a_call_waiting_for_the_engine_lets_a_long_step_go_on():
         step()
     watcher.join()
     waiting.join()
-    assert big.generation == 0 and small.generation == 1
+    assert stepped == [11, 0], "the small board stepped while the big one did"
+    assert big.generation == 0
 
 
 def model_counts(w, h, born, stays):
