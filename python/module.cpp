@@ -145,10 +145,16 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
   ~Board() {
-    if (!table_) return;      // moved from
-    const EngineWork engine;  // and its end
-    table_.reset();
-    spare_.reset();
+    if (!table_) return;  // moved from
+    try {
+      const EngineWork engine;  // a table logs its end
+      table_.reset();
+      spare_.reset();
+    } catch (...) {
+      // The log's lock could not be had: the tables end all the same.
+      table_.reset();
+      spare_.reset();
+    }
   }
 
   // A pattern's text (any format `run` reads), on the board `run` lays it on.
