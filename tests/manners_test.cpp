@@ -207,7 +207,52 @@ INSTANTIATE_TEST_SUITE_P(
                 "run: only one of --out, --png and --gif can go to standard output (-)"},
         Refused{"log_every_without_a_log",
                 {"run", "g.rle", "--log-every", "2"},
-                "--log-every requires --log" + RUN_HELP}),
+                "--log-every requires --log" + RUN_HELP},
+        Refused{"option_given_twice",
+                {"run", "g.rle", "--gens", "1", "--gens", "2"},
+                "run: --gens is given twice" + RUN_HELP},
+        Refused{"option_given_twice_with_equals",
+                {"census", "4x4", "--rule=Life", "--rule", "B36/S23"},
+                "census: --rule is given twice (see tessarwick census --help)"},
+        Refused{"two_pattern_files",
+                {"run", "g.rle", "5", "g.rle"},
+                "run: unexpected arguments: 5 g.rle" + RUN_HELP},
+        Refused{"two_boards",
+                {"census", "4x4", "5x5"},
+                "census: unexpected argument: 5x5 (see tessarwick census --help)"},
+        Refused{"words_after_the_end_of_options",
+                {"run", "--", "g.rle", "-x"},
+                "run: unexpected argument: -x" + RUN_HELP},
+        Refused{"unknown_short_option",
+                {"run", "g.rle", "5", "-g"},
+                "run: unknown option -g" + RUN_HELP},
+        Refused{"long_option_with_one_dash",
+                {"run", "g.rle", "-gens", "3"},
+                "run: unknown option -gens; did you mean --gens?" + RUN_HELP},
+        Refused{"nothing_after_equals",
+                {"run", "g.rle", "--gens="},
+                "run: --gens needs a value" + RUN_HELP},
+        Refused{"census_without_a_board",
+                {"census", "--json"},
+                "census: the board is missing (see tessarwick census --help)"},
+        Refused{"options_that_exclude_each_other",
+                {"run", "g.rle", "--gens", "1", "--until-settled"},
+                "--gens and --until-settled cannot be given together" + RUN_HELP},
+        Refused{"value_not_among_the_choices",
+                {"run", "g.rle", "--out", "x", "--format", "xyz"},
+                "--format must be rle or cells, not xyz" + RUN_HELP},
+        Refused{"value_for_a_flag",
+                {"run", "g.rle", "--quiet=maybe"},
+                "--quiet takes no value, not maybe" + RUN_HELP},
+        Refused{"no_command", {"--"}, "give a command: run or census (see tessarwick --help)"},
+        Refused{"plane_too_large",
+                {"run", "g.rle", "--rule", "B3/S23:P99999999999,5"},
+                "--rule: rule \"B3/S23:P99999999999,5\": a bounded plane is written :Pw,h, w and h "
+                "whole numbers below 2^31"},
+        Refused{"torus",
+                {"census", "3x3", "--rule", "B3/S23:T3,3"},
+                "--rule: rule \"B3/S23:T3,3\": the torus topology :T3,3 is not run, only the "
+                "bounded plane :Pw,h"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
 
 TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
@@ -300,7 +345,7 @@ TEST_F(Manners, APatternThatDoesNotFitSaysBySizeAndTheSizeThatHoldsIt) {
 
   const ProgramRun at = run({"g.rle", "--size", "10x10", "--at", "8,8"});
   EXPECT_EQ(at.status, 1);
-  EXPECT_NE(at.err.find("1 columns right of it, 1 rows below it; --size 11x11 holds it there"),
+  EXPECT_NE(at.err.find("1 column right of it, 1 row below it; --size 11x11 holds it there"),
             std::string::npos)
       << at.err;
 }
