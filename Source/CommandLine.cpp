@@ -442,6 +442,85 @@ std::string parse_failure_message(const CLI::App& app, const CLI::Error& error) 
   return prefix + message + help_hint(where);
 }
 
+namespace {
+
+constexpr std::size_t HELP_WIDTH = 80;
+constexpr std::size_t HELP_COLUMN = 30;  // where descriptions start
+
+// `text` in lines of at most `width` characters, broken between words (a
+// longer word has a line of its own), its own line breaks kept; the first
+// line goes on from `column`, every other starts with `indent` spaces
+// (`width` counts both).
+std::string wrapped(const std::string& text, std::size_t width, std::size_t indent,
+                    std::size_t column) {
+  std::string out;
+  std::size_t start = 0;
+  const std::string margin(indent, ' ');
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::istringstream words(text.substr(start, end - start));
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+      if (!first && column + 1 + word.size() > width) {
+        out += "\n" + margin;
+        column = indent;
+      } else if (!first) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      first = false;
+    }
+    if (end >= text.size()) break;
+    out += "\n" + margin;
+    column = indent;
+    start = end + 1;
+  }
+  return out;
+}
+
+// CLI11's help, wrapped to 80 columns: names on the left, descriptions from
+// column 30 (on the next line where a name is too long for its column).
+class WrappingFormatter : public CLI::Formatter {
+ public:
+  WrappingFormatter() { column_width(HELP_COLUMN); }
+
+  std::string make_option(const CLI::Option* option, bool positional) const override {
+    return entry(make_option_name(option, positional) + make_option_opts(option),
+                 make_option_desc(option));
+  }
+  std::string make_subcommand(const CLI::App* command) const override {
+    return entry(command->get_display_name(true), command->get_description());
+  }
+  std::string make_description(const CLI::App* app) const override {
+    const std::string text = CLI::Formatter::make_description(app);
+    return wrapped(text, HELP_WIDTH, 0, 0);
+  }
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string text = app->get_footer();
+    return text.empty() ? text : wrapped(text, HELP_WIDTH, 0, 0) + "\n";
+  }
+
+ private:
+  static std::string entry(const std::string& name, const std::string& description) {
+    std::string out = "  " + wrapped(name, HELP_WIDTH, 4, 2);
+    if (description.empty()) return out + "\n";
+    const std::size_t last_line = out.size() - std::min(out.size(), out.rfind('\n') + 1);
+    if (out.find('\n') != std::string::npos || last_line + 2 > HELP_COLUMN) {
+      out += "\n" + std::string(HELP_COLUMN, ' ');
+    } else {
+      out += std::string(HELP_COLUMN - out.size(), ' ');
+    }
+    return out + wrapped(description, HELP_WIDTH, HELP_COLUMN, HELP_COLUMN) + "\n";
+  }
+};
+
+}  // namespace
+
+void use_wrapped_help(CLI::App& app) { app.formatter(std::make_shared<WrappingFormatter>()); }
+
 ProgressLine::ProgressLine(bool wanted)
     : enabled_(wanted && isatty(STDERR_FILENO) != 0),
       start_(std::chrono::steady_clock::now()),

@@ -65,6 +65,10 @@ std::string missing_command(const CLI::App& app);
 // naming the help of the command that was given.
 std::string parse_failure_message(const CLI::App& app, const CLI::Error& error);
 
+// Help texts in lines of at most 80 characters. Subcommands added afterwards
+// take the same layout.
+void use_wrapped_help(CLI::App& app);
+
 // The known name nearest to `word` (by edit distance), if one is near enough
 // to be a slip of the keyboard.
 std::optional<std::string> nearest_name(const std::string& word,

@@ -23,6 +23,7 @@ int run_commands(int argc, char** argv) {
       "Tessarwick: two-state cellular automata on bounded boards.\n"
       "Without arguments it runs its ten-generation demonstration.",
       "tessarwick"};
+  use_wrapped_help(app);
   app.set_version_flag("--version", VERSION_TEXT);
   app.require_subcommand(1);
 

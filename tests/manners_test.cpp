@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <thread>
 
 #include "Gzip.h"
@@ -254,6 +255,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "--rule: rule \"B3/S23:T3,3\": the torus topology :T3,3 is not run, only the "
                 "bounded plane :Pw,h"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
+
+// Every help fits 80 columns, its long descriptions wrapped between words
+// rather than cut or lost.
+TEST(Help, EveryLineFitsEightyColumns) {
+  TempDir dir;
+  for (const auto& [args, words] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--help"}, "Count the contents of a board by what one step does to them"},
+           {{"run", "--help"},
+            "Board size WxH (default: the file's bounded plane, else a board laid round the "
+            "pattern's live cells with their width and height again on every side, at least "
+            "100x100)"},
+           {{"census", "--help"},
+            "rows: count the one-step classes row by row; enumerate: step every content (default: "
+            "rows unless the fates, the gardens of Eden or a range need every content)"}}) {
+    const ProgramRun r = run_program(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string joined;
+    for (const std::string& line : split_lines(r.out)) {
+      EXPECT_LE(line.size(), 80U) << line;
+      std::istringstream in(line);
+      for (std::string word; in >> word;) joined += " " + word;
+    }
+    EXPECT_NE(joined.find(" " + words), std::string::npos) << r.out;
+  }
+}
 
 TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
   const ProgramRun r = run({"g.rle", "--size", "20x20", "--at", "-1,-1", "--gens", "0"});
