@@ -9,6 +9,7 @@
 
 namespace CLI {
 class App;
+class Error;
 class Option;
 }  // namespace CLI
 
@@ -51,9 +52,22 @@ void whole_number_from(CLI::Option* option, long low);
 void number_between(CLI::Option* option, double low, double high);
 
 // Checks what CLI11 words badly, before it parses: an unknown command or
-// option (with the nearest valid name), and an option whose value is missing
-// (the next word is another option). Returns the message, or nothing.
+// option (with the nearest valid name), an option whose value is missing
+// (the next word is another option, or nothing follows "="), an option given
+// twice and more words than the command reads. Returns the message, or
+// nothing.
 std::optional<std::string> check_command_line(const CLI::App& app, int argc, char** argv);
+
+// "give a command: run or census (see tessarwick --help)".
+std::string missing_command(const CLI::App& app);
+
+// What CLI11 refused on the command line, in this program's words: one line
+// naming the help of the command that was given.
+std::string parse_failure_message(const CLI::App& app, const CLI::Error& error);
+
+// Help texts in lines of at most 80 characters. Subcommands added afterwards
+// take the same layout.
+void use_wrapped_help(CLI::App& app);
 
 // The known name nearest to `word` (by edit distance), if one is near enough
 // to be a slip of the keyboard.

@@ -499,10 +499,21 @@ FileRule read_file_rule(const std::string& text) {
                        at < suffix.size() && suffix[at] == ',' && parse_long(suffix, ++at, h) &&
                        at == suffix.size();
     if (!plane) {
-      throw PatternError(
-          1, 1,
-          "rule \"" + text +
-              "\": only the bounded plane \":Pw,h\" is supported, not this topology");
+      const char kind = suffix.empty() ? ' ' : lower(suffix[0]);
+      std::string said = "rule \"" + text + "\": ";
+      if (kind == 'p') {
+        said += "a bounded plane is written :Pw,h, w and h whole numbers below 2^31";
+      } else if (kind == 't' || kind == 'k' || kind == 'c' || kind == 's') {
+        said += std::string(kind == 't'   ? "the torus"
+                            : kind == 'k' ? "the Klein bottle"
+                            : kind == 'c' ? "the cross-surface"
+                                          : "the sphere") +
+                " topology :" + suffix + " is not run, only the bounded plane :Pw,h";
+      } else {
+        said += suffix.empty() ? "nothing follows the colon" : ":" + suffix + " is not a topology";
+        said += "; a bounded plane is written :Pw,h";
+      }
+      throw PatternError(1, 1, said);
     }
     if (w <= 0 || h <= 0) {
       throw PatternError(1, 1,

@@ -104,12 +104,14 @@ bool place_pattern(const PlacementRequest& request, PatternBoard& place, std::st
                         to_text(place.x, place.y, ",");
   std::vector<std::string> overhangs;
   auto side = [&](long count, const char* what, const char* where) {
-    if (count > 0) overhangs.push_back(std::to_string(count) + " " + what + " " + where);
+    if (count > 0) {
+      overhangs.push_back(std::to_string(count) + " " + what + (count == 1 ? " " : "s ") + where);
+    }
   };
-  side(-x0, "columns", "left of the board");
-  side(x1 - place.w, "columns", "right of it");
-  side(-y0, "rows", "above it");
-  side(y1 - place.h, "rows", "below it");
+  side(-x0, "column", "left of the board");
+  side(x1 - place.w, "column", "right of it");
+  side(-y0, "row", "above it");
+  side(y1 - place.h, "row", "below it");
   message += ": ";
   for (std::size_t i = 0; i < overhangs.size(); ++i) {
     message += (i == 0 ? "" : ", ") + overhangs[i];
