@@ -26,10 +26,10 @@ LiveBox live_box(const Pattern& pattern) {
       box = {true, run.x, run.y, right, run.y};
       continue;
     }
-    box.x0 = std::min(box.x0, run.x);
+    box.x0 = std::min<long>(box.x0, run.x);
     box.x1 = std::max(box.x1, right);
-    box.y0 = std::min(box.y0, run.y);
-    box.y1 = std::max(box.y1, run.y);
+    box.y0 = std::min<long>(box.y0, run.y);
+    box.y1 = std::max<long>(box.y1, run.y);
   }
   return box;
 }

@@ -31,7 +31,13 @@ void add_options(CLI::App& run, RunOptions& o) {
                  "100x100)");
   run.add_option("--at", o.at, "Board cell X,Y of the pattern's top-left corner");
   run.add_option("--rule", o.rule,
-                 "Rule, such as B3/S23 or Life (default: the file's, else B3/S23)");
+                 "Rule, such as B3/S23 or Life (default: the file's, else B3/S23)")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value.empty() ? std::string("must be a rule such as B3/S23 or Life, not nothing")
+                                 : std::string();
+          },
+          "", ""));
   auto* gens = run.add_option("--gens", o.gens, "Generations to run (default 100)");
   whole_number_from(gens, 0);
   auto* settle =
@@ -190,14 +196,14 @@ int read_command_line(const RunOptions& o, RunPlan& plan) {
 int read_the_pattern(const RunOptions& o, RunPlan& plan) {
   if (o.soup.has_value()) return 0;
   plan.source = o.pattern == "-" ? "<stdin>" : o.pattern;
-  std::string text;
+  InputFile input;
   std::string error;
-  if (!read_input(o.pattern, text, error, "a pattern file")) {
+  if (!input.open(o.pattern, error, "a pattern file")) {
     complain(error);
     return 1;
   }
   try {
-    plan.pattern = read_pattern(text, !o.rule.empty());
+    plan.pattern = read_pattern(input, !o.rule.empty());
   } catch (const PatternError& fault) {
     if (fault.line > 0) {
       complain(plan.source + ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column) +

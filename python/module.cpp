@@ -93,6 +93,15 @@ int threads_or_cores(std::optional<int> threads) {
   return cores;
 }
 
+// A text as a stream, read where it lies.
+class TextSource : public std::streambuf {
+ public:
+  explicit TextSource(const std::string& text) {
+    char* start = const_cast<char*>(text.data());
+    setg(start, start, start + text.size());
+  }
+};
+
 class Board {
  public:
   Board(int width, int height) {
@@ -106,9 +115,23 @@ class Board {
 
   // A pattern's text (any format `run` reads), on the board `run` lays it on.
   static Board from_text(const std::string& text, const std::string& source) {
+    TextSource in(text);
+    return from_stream(in, source);
+  }
+  static Board read(const std::string& path) {
+    InputFile input;
+    std::string error;
+    if (!input.open(path, error, "a pattern file")) {
+      PyErr_SetString(PyExc_OSError, error.c_str());
+      throw py::error_already_set();
+    }
+    return from_stream(input, path);
+  }
+  // The file is read as it is parsed, never whole.
+  static Board from_stream(std::streambuf& in, const std::string& source) {
     Pattern pattern;
     try {
-      pattern = read_pattern(text);
+      pattern = read_pattern(in);
     } catch (const PatternError& fault) {
       throw py::value_error(fault.line > 0 ? source + ":" + std::to_string(fault.line) + ":" +
                                                  std::to_string(fault.column) + ": " + fault.what()
@@ -124,15 +147,6 @@ class Board {
     board.generation_ = pattern.generation;
     board.comments_ = pattern.comments;
     return board;
-  }
-  static Board read(const std::string& path) {
-    std::string text;
-    std::string error;
-    if (!read_input(path, text, error, "a pattern file")) {
-      PyErr_SetString(PyExc_OSError, error.c_str());
-      throw py::error_already_set();
-    }
-    return from_text(text, path);
   }
 
   static Board from_numpy(const py::array& array) {

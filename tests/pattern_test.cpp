@@ -1,9 +1,11 @@
+#include <sys/resource.h>
+
 #include <random>
 #include <set>
 
 #include "Gzip.h"
 #include "Patterns.h"
-#include "test_support.h"
+#include "program.h"
 
 namespace {
 
@@ -173,11 +175,126 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"life_105_stray", "#Life 1.05\n#P 0 0\n.*O\n.x\n", 4, 2, "'x'"},
         BadCase{"life_105_bad_rule", "#Life 1.05\n#R 2x/3\n", 2, 4, "2x/3"},
         BadCase{"macrocell", "[M2]\n#R B3/S23\n.*$\n", 1, 1, "macrocell"},
+        BadCase{"binary", std::string("\0\0\0\0", 4), 1, 1, "not a pattern file"},
+        BadCase{"zip", std::string("PK\x03\x04\x14\0\0\0", 8), 1, 1, "not a pattern file"},
+        BadCase{"lua", "-- a script\nprint(1)\n", 1, 1, "not a pattern file"},
+        BadCase{"control_byte_in_comment", std::string("#C a\0b\nx = 1, y = 1\no!", 21), 1, 5,
+                "byte 0"},
+        BadCase{"binary_after_comments", std::string("#N x\n\x7f\x01", 7), 2, 1,
+                "not a pattern file"},
         BadCase{"gzip_cut_short", gzip("x = 3, y = 3\nbo$2bo$3o!\n").substr(0, 20), 0, 0,
                 "cut short"},
         BadCase{"gzip_damaged", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03garbage", 17), 0, 0,
                 "damaged"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+// A stream without end: `start`, then `filler` again and again.
+class EndlessStream : public std::streambuf {
+ public:
+  EndlessStream(std::string start, std::string filler)
+      : start_(std::move(start)), filler_(std::move(filler)) {
+    setg(start_.data(), start_.data(), start_.data() + start_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    block_.clear();
+    while (block_.size() < 4096) block_ += filler_;
+    setg(block_.data(), block_.data(), block_.data() + block_.size());
+    return traits_type::to_int_type(block_[0]);
+  }
+
+ private:
+  std::string start_, filler_, block_;
+};
+
+struct EndlessCase {
+  const char* name;
+  std::string start, filler;
+  std::string says;
+};
+
+class PatternStream : public ::testing::TestWithParam<EndlessCase> {};
+
+// The reader stops where the stream goes wrong, however much follows.
+TEST_P(PatternStream, EndlessInputEndsInAnError) {
+  const EndlessCase& c = GetParam();
+  EndlessStream in(c.start, c.filler);
+  try {
+    read_pattern(in);
+    ADD_FAILURE() << "accepted";
+  } catch (const PatternError& error) {
+    EXPECT_GT(error.line, 0) << error.what();
+    EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PatternStream,
+    ::testing::Values(
+        EndlessCase{"zeros", "", std::string(1, '\0'), "not a pattern file"},
+        EndlessCase{"zeros_after_header", "x = 3, y = 3\n", std::string(1, '\0'), "byte 0"},
+        EndlessCase{"zeros_in_comment", "#C ", std::string(1, '\0'), "byte 0"},
+        EndlessCase{"rows_without_end", "x = 3, y = 3\n", "1000000000$\n", "2^31 rows"},
+        EndlessCase{"row_without_end", "x = 3, y = 3\n", "1000000000b", "2^31 cells wide"},
+        EndlessCase{"header_without_end", "x = 3, y = 3, rule = B3", "1", "longer than"},
+        EndlessCase{"life_106_cells_far_apart", "#Life 1.06\n0 0\n", "3000000000 0\n",
+                    "2^31 places"},
+        EndlessCase{"plaintext_row_without_end", "!x\n", ".", "2^31 cells wide"}),
+    [](const testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+
+// The program under a limit of its address space, through a shell.
+class PatternProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef TESSARWICK_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  }
+  ProgramRun limited(const std::string& command, long kib) {
+    return Program(dir.path(), {"-c", "ulimit -v " + std::to_string(kib) + " && " + command}, "",
+                   "sh")
+        .wait();
+  }
+  std::string exe() const { return std::string("'") + TESSARWICK_EXE + "'"; }
+  TempDir dir;
+};
+
+TEST_F(PatternProgram, HostileInputEndsWithAPlaceUnderAMemoryLimit) {
+  const ProgramRun zeros = limited(exe() + " run /dev/zero --gens 1 --threads 1", 128 * 1024);
+  EXPECT_EQ(zeros.status, 1);
+  EXPECT_NE(zeros.err.find("tessarwick: /dev/zero:1:1: this is not a pattern file"),
+            std::string::npos)
+      << zeros.err;
+  const ProgramRun rows = limited(
+      "(printf 'x = 3, y = 3\\n'; yes '$') | " + exe() + " run - --gens 1 --threads 1", 128 * 1024);
+  EXPECT_EQ(rows.status, 1);
+  EXPECT_TRUE(std::regex_search(rows.err, std::regex("tessarwick: <stdin>:[0-9]+:1: the pattern is "
+                                                     "2\\^31 rows tall or more")))
+      << rows.err;
+}
+
+// 16384 rows of a live cell and 16383 dead ones each, 268 MB once
+// uncompressed, read in a process allowed 192 MiB: the stream is not held.
+TEST_F(PatternProgram, LargeGzipFileIsReadAsAStream) {
+  constexpr int SIDE = 16384;
+  std::string rows;
+  for (int y = 0; y < 64; ++y) rows += "o" + std::string(SIDE - 1, 'b') + "$\n";
+  const std::string header =
+      gzip("#N tall\nx = " + std::to_string(SIDE) + ", y = " + std::to_string(SIDE) + "\n");
+  const std::string block = gzip(rows);
+  {
+    std::ofstream out(dir.path() / "tall.rle.gz", std::ios::binary);
+    out << header;
+    for (int i = 0; i < SIDE / 64; ++i) out << block;
+    out << gzip("!\n");
+  }
+  const ProgramRun run =
+      limited(exe() + " run tall.rle.gz --gens 0 --threads 1 --out back.rle", 192 * 1024);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("population: 16384"), std::string::npos) << run.out;
+  EXPECT_NE(read_file(dir.path() / "back.rle").find("x = 1, y = 16384"), std::string::npos);
+}
 
 // Writing: the board's cells come back cell for cell, in the same place.
 class PatternWrite : public InTempDir {};
