@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"life_105_two_blocks",
                  "#Life 1.05\n#D two\n#R 23/3\n#P -1 -1\n.*\n..*\n***\n#P 3 0\n*\n",
                  picture({".O...", "..O.O", "OOO.."}), 5, 3},
+        ReadCase{"life_105_bare_p_is_at_0_0", "#Life 1.05\n#R B234\n#P\n**\n", picture({"OO"}), 2,
+                 1},
+        ReadCase{"rle_after_a_byte_order_mark", "\xef\xbb\xbfx = 3, y = 3\nbo$2bo$3o!\n", GLIDER, 3,
+                 3},
         ReadCase{"gzip_rle", gzip("x = 3, y = 3\nbo$2bo$3o!\n"), GLIDER, 3, 3}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
@@ -106,6 +110,15 @@ TEST(PatternHeader, RuleAndPlaneAndPosition) {
   ASSERT_EQ(p.comments.size(), 1U);
 }
 
+TEST(PatternHeader, PositionsAre64Bit) {
+  const Pattern p = read_pattern("#CXRLE Pos=-3000000000,4000000000\nx = 1, y = 1\no!\n");
+  EXPECT_EQ(p.pos_x, -3000000000LL);
+  EXPECT_EQ(p.pos_y, 4000000000LL);
+  const Pattern cells = read_pattern("#Life 1.06\n-5000000000 7\n-4999999999 7\n");
+  EXPECT_EQ(cells.pos_x, -5000000000LL);
+  EXPECT_EQ(cells.width, 2);
+}
+
 TEST(PatternRule, AcceptedForms) {
   EXPECT_EQ(read_file_rule("Life").rule, "B3/S23");
   EXPECT_EQ(read_file_rule("b3s23").rule, "b3s23");
@@ -116,9 +129,42 @@ TEST(PatternRule, AcceptedForms) {
   EXPECT_EQ(plane.plane_height, 9);
 }
 
+TEST(PatternRule, WellKnownNamesGiveTheirRules) {
+  const std::vector<std::pair<const char*, const char*>> names = {
+      {"life", "B3/S23"},
+      {"HighLife", "B36/S23"},
+      {"high life", "B36/S23"},
+      {"Day & Night", "B3678/S34678"},
+      {"DayAndNight", "B3678/S34678"},
+      {"day and night", "B3678/S34678"},
+      {"SEEDS", "B2/S"},
+      {"Life without Death", "B3/S012345678"},
+      {"2x2", "B36/S125"},
+      {"34 Life", "B34/S34"},
+      {"Maze", "B3/S12345"},
+      {"Replicator", "B1357/S1357"},
+      {"Move", "B368/S245"},
+      {"Morley", "B368/S245"},
+      {"Diamoeba", "B35678/S5678"},
+      {"LongLife", "B345/S5"},
+  };
+  for (const auto& [name, rule] : names) {
+    EXPECT_EQ(read_file_rule(name).rule, rule) << name;
+    EXPECT_EQ(named_rule(name), rule) << name;
+  }
+  const FileRule plane = read_file_rule("HighLife:P20,10");
+  EXPECT_EQ(plane.rule, "B36/S23");
+  EXPECT_EQ(plane.plane_width, 20);
+  EXPECT_EQ(read_pattern("x = 1, y = 1, rule = Day & Night\no!").rule, "B3678/S34678");
+  EXPECT_EQ(read_pattern("#Life 1.05\n#R B234\n#P 0 0\n*\n").rule, "B234");
+  EXPECT_EQ(named_rule("Lif"), "");
+  EXPECT_EQ(named_rule(""), "");
+}
+
 TEST(PatternRule, OtherTopologiesAndRulesAreRefusedNamingTheRule) {
-  for (const char* rule : {"B3/S23:T100,100", "B3/S23:K10,10", "B3/S23:P0,0", "B3/S23:P10,0",
-                           "B3/S23:P10", "23/3/3", "LifeHistory", "B3/S23:P-4,4", "B9/S23"}) {
+  for (const char* rule :
+       {"B3/S23:T100,100", "B3/S23:K10,10", "B3/S23:P0,0", "B3/S23:P10,0", "B3/S23:P10", "23/3/3",
+        "LifeHistory", "B3/S23:P-4,4", "B9/S23", "Lifes", "High", "S23"}) {
     try {
       read_file_rule(rule);
       ADD_FAILURE() << rule << " was accepted";
@@ -160,6 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"header_unknown_rule", "x = 1, y = 1, rule = B3/S23:T10,10\no!", 1, 22, "topology"},
         BadCase{"generations_rule", "x = 1, y = 1, rule = 23/3/3\no!", 1, 22, "23/3/3"},
         BadCase{"run_count_overflows", "x = 1, y = 1\n99999999999999999999o!", 2, 1, "2^31"},
+        BadCase{"run_count_too_large", "x = 1, y = 1\n99999999999999999999o!", 2, 1, "too large"},
+        BadCase{"generation_too_large", "#CXRLE Gen=99999999999999999999\nx = 1, y = 1\no!", 1, 8,
+                "too large"},
+        BadCase{"pos_too_far", "#CXRLE Pos=0,9000000000000000000\nx = 1, y = 1\no!", 1, 8, "2^62"},
         BadCase{"width_overflows", "x = 1, y = 1\n2147483647o2o!", 2, 12, "2^31"},
         BadCase{"negative_run", "x = 1, y = 1\n-2o!", 2, 1, "negative"},
         BadCase{"zero_run", "x = 1, y = 1\n0o!", 2, 1, "0"},
