@@ -888,9 +888,9 @@ std::string write_cells(const TABLE& table, const std::string& comment) {
   return out;
 }
 
-void draw_pattern(TABLE& table, const Pattern& pattern, long x, long y) {
+void draw_pattern(TABLE& table, const Pattern& pattern, std::int64_t x, std::int64_t y) {
   for (const PatternRun& run : pattern.runs) {
-    for (long i = 0; i < run.length; ++i) {
+    for (std::int64_t i = 0; i < run.length; ++i) {
       table.put(static_cast<int>(x + run.x + i), static_cast<int>(y + run.y), true);
     }
   }

@@ -140,7 +140,7 @@ std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t
                       const std::vector<std::string>& comments = {},
                       const std::optional<BoardOrigin>& origin = std::nullopt);
 // Sets the pattern's live cells on a table, its top-left corner at (x, y).
-void draw_pattern(TABLE& table, const Pattern& pattern, long x, long y);
+void draw_pattern(TABLE& table, const Pattern& pattern, std::int64_t x, std::int64_t y);
 // The cells of a table's live bounding box as plaintext, with a "!" comment.
 std::string write_cells(const TABLE& table, const std::string& comment);
 

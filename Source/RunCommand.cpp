@@ -293,7 +293,7 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
             ? write_cells(last, "Generation " + std::to_string(generations) + " under " +
                                     HANDLER::rule_string())
             : write_rle(last, HANDLER::rule_string(), plan.pattern.generation + generations,
-                        plan.pattern.comments);
+                        plan.pattern.comments, plan.place.origin());
     if (plan.out_format.gzipped) text = gzip(text);
     if (!outputs.out.write(text)) {
       complain("cannot write " + o.out + ": " + outputs.out.error());
@@ -325,8 +325,13 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
   if (population == 0) {
     text << "box: empty\n";
   } else {
+    // Board cells, then the same box in the pattern's plane.
+    const std::int64_t px = plan.place.plane_x;
+    const std::int64_t py = plan.place.plane_y;
     text << "box: x " << last.get_CLIP_MIN_X() << ".." << last.get_CLIP_MAX_X() << ", y "
-         << last.get_CLIP_MIN_Y() << ".." << last.get_CLIP_MAX_Y() << "\n";
+         << last.get_CLIP_MIN_Y() << ".." << last.get_CLIP_MAX_Y() << " on the board; x "
+         << px + last.get_CLIP_MIN_X() << ".." << px + last.get_CLIP_MAX_X() << ", y "
+         << py + last.get_CLIP_MIN_Y() << ".." << py + last.get_CLIP_MAX_Y() << " in the plane\n";
   }
   text << std::fixed << std::setprecision(3) << "time: " << seconds << " s";
   if (seconds > 0) {

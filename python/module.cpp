@@ -146,6 +146,7 @@ class Board {
     if (!pattern.rule.empty()) board.rule_ = pattern.rule;
     board.generation_ = pattern.generation;
     board.comments_ = pattern.comments;
+    board.origin_ = place.origin();
     return board;
   }
 
@@ -173,7 +174,7 @@ class Board {
     return out;
   }
 
-  std::string to_rle() const { return write_rle(*table_, rule_, generation_, comments_); }
+  std::string to_rle() const { return write_rle(*table_, rule_, generation_, comments_, origin_); }
   std::string to_cells() const {
     return write_cells(*table_, "Generation " + std::to_string(generation_) + " under " + rule_);
   }
@@ -226,6 +227,7 @@ class Board {
     other.rule_ = rule_;
     other.generation_ = generation_;
     other.comments_ = comments_;
+    other.origin_ = origin_;
     return other;
   }
   bool equals(const Board& other) const {
@@ -346,6 +348,8 @@ class Board {
   std::string rule_ = "B3/S23";
   std::uint64_t generation_ = 0;
   std::vector<std::string> comments_;
+  // The plane's place of the board's top-left cell (none: the bounded plane's).
+  std::optional<BoardOrigin> origin_;
 };
 
 void gif(Board& board, const std::string& path, long long generations, long long every,

@@ -346,6 +346,67 @@ TEST_F(PatternProgram, LargeGzipFileIsReadAsAStream) {
   EXPECT_NE(read_file(dir.path() / "back.rle").find("x = 1, y = 16384"), std::string::npos);
 }
 
+struct PlaceCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> options;
+  std::string pos;  // the written #CXRLE line
+};
+
+class PatternPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+// A run of 0 generations writes the cells where the file had them.
+TEST_P(PatternPlace, WrittenFilesKeepThePlane) {
+  const PlaceCase& c = GetParam();
+  TempDir dir;
+  write_text(dir.path() / "in.txt", c.text);
+  std::vector<std::string> args = {"run", "in.txt", "--gens", "0", "--out", "out.rle"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ProgramRun run = run_program(dir.path(), args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string out = read_file(dir.path() / "out.rle");
+  EXPECT_EQ(split_lines(out)[0], c.pos) << out;
+  // Read back and run again, the cells stay put.
+  const ProgramRun again = run_program(dir.path(), {"run", "out.rle", "--gens", "0", "--out", "-"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(split_lines(again.out)[0], c.pos) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PatternPlace,
+    ::testing::Values(
+        PlaceCase{"rle_far_away",
+                  "#CXRLE Pos=1000000,1000000\nx = 3, y = 1\n3o!\n",
+                  {},
+                  "#CXRLE Pos=1000000,1000000 Gen=0"},
+        PlaceCase{"rle_beyond_32_bits",
+                  "#CXRLE Pos=-3000000000,0\nx = 2, y = 2\n2o$2o!\n",
+                  {},
+                  "#CXRLE Pos=-3000000000,0 Gen=0"},
+        PlaceCase{"rle_centred_by_its_header",
+                  "x = 3, y = 3\nbo$2bo$3o!\n",
+                  {},
+                  "#CXRLE Pos=-1,-1 Gen=0"},
+        PlaceCase{"rle_on_a_size",
+                  "x = 3, y = 3\nbo$2bo$3o!\n",
+                  {"--size", "40x30"},
+                  "#CXRLE Pos=-1,-1 Gen=0"},
+        PlaceCase{"life_106", "#Life 1.06\n7 -12\n8 -12\n9 -12\n", {}, "#CXRLE Pos=7,-12 Gen=0"},
+        PlaceCase{"life_105", "#Life 1.05\n#P -20 5\n.*\n**\n", {}, "#CXRLE Pos=-20,5 Gen=0"},
+        PlaceCase{"at_negative_with_the_live_cells_on_the_board",
+                  "x = 4, y = 1\n3bo!\n",
+                  {"--size", "10x10", "--at", "-3,0"},
+                  "#CXRLE Pos=-5,-5 Gen=0"}),
+    [](const testing::TestParamInfo<PlaceCase>& info) { return info.param.name; });
+
+TEST(PatternPlaceRefused, TooBigForMemorySaysSo) {
+  TempDir dir;
+  write_text(dir.path() / "huge.rle", "x = 2000000000, y = 2000000000, rule = B3/S23:P10,10\no!\n");
+  const ProgramRun run = run_program(dir.path(), {"run", "huge.rle"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("too big for this machine's memory"), std::string::npos) << run.err;
+}
+
 // Writing: the board's cells come back cell for cell, in the same place.
 class PatternWrite : public InTempDir {};
 
