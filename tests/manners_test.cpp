@@ -541,14 +541,17 @@ TEST_F(Manners, TheDefaultBoardIsLaidRoundTheLiveCells) {
   const ProgramRun big = run({"big.rle", "--gens", "0", "--out", "big_out.rle"});
   ASSERT_EQ(big.status, 0) << big.err;
   EXPECT_EQ(line_starting(big.out, "board:"), "board: 534x654");
-  EXPECT_EQ(line_starting(big.out, "box:"), "box: x 178..355, y 218..435");
+  EXPECT_EQ(line_starting(big.out, "box:"),
+            "box: x 178..355, y 218..435 on the board; x 4000..4177, y -9000..-8783 in the plane");
+  EXPECT_EQ(split_lines(read_file(file("big_out.rle")))[0], "#CXRLE Pos=4000,-9000 Gen=0");
 
   // Life 1.06 coordinates, just as far away.
   write_text(file("far.lif"), "#Life 1.06\n100000 -5\n100001 -5\n100002 -5\n");
   const ProgramRun far = run({"far.lif", "--gens", "1"});
   ASSERT_EQ(far.status, 0) << far.err;
   EXPECT_EQ(line_starting(far.out, "board:"), "board: 100x100");
-  EXPECT_EQ(line_starting(far.out, "box:"), "box: x 49..49, y 48..50");
+  EXPECT_EQ(line_starting(far.out, "box:"),
+            "box: x 49..49, y 48..50 on the board; x 100001..100001, y -6..-4 in the plane");
 }
 
 TEST_F(Manners, APatternThatDoesNotFitSaysBySizeAndTheSizeThatHoldsIt) {
