@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <iomanip>
@@ -21,6 +22,7 @@
 #include "OutputFile.h"
 #include "Patterns.h"
 #include "ThreadCount.h"
+#include "WideCount.h"
 
 namespace {
 
@@ -235,12 +237,39 @@ int prepare_checkpoint(const CensusOptions& o, Census& census) {
   return 0;
 }
 
-std::string share(std::uint64_t count, std::uint64_t total) {
+// A count's share of the contents in percent, read from the two counts'
+// decimal digits so that counts of any size have one (2^1200 is beyond a
+// double). Four decimals where they show two significant digits or more,
+// otherwise three significant digits and a power of ten ("1.28e-04 %"): a
+// count above 0 never shows as 0.
+std::string share(const WideCount& count, const WideCount& total) {
+  const std::string part = count.text();
+  const std::string whole = total.text();
+  if (part == "0" || whole == "0") return "0.0000 %";
+  // d.ddd... of each, from its first 17 digits.
+  auto leading = [](const std::string& digits) {
+    return std::stod(digits.substr(0, 1) + "." + digits.substr(1, 16));
+  };
+  double mantissa = leading(part) / leading(whole);
+  long exponent = static_cast<long>(part.size()) - static_cast<long>(whole.size()) + 2;
+  if (mantissa < 1) mantissa *= 10, --exponent;
   std::ostringstream text;
-  text << std::fixed << std::setprecision(4)
-       << (total == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(total))
-       << " %";
+  if (exponent >= -3) {
+    text << std::fixed << std::setprecision(4) << mantissa * std::pow(10.0, exponent) << " %";
+    return text.str();
+  }
+  text << std::fixed << std::setprecision(2) << mantissa;
+  if (text.str() == "10.00") {
+    text.str("");
+    text << "1.00";
+    ++exponent;
+  }
+  text << "e-" << std::setw(2) << std::setfill('0') << -exponent << " %";
   return text.str();
+}
+
+std::string share(std::uint64_t count, std::uint64_t total) {
+  return share(WideCount(count), WideCount(total));
 }
 
 // The longest-lived content's first and last boards, into the log.
@@ -314,7 +343,9 @@ std::string table_report(const CensusOptions& o, const CensusPlan& plan, const C
         << "not counted: " << plan.gardens_left_out << "\n";
   }
   if (settings.fates) {
-    row("dies", totals.dies);
+    // An empty board repeats at once: the contents that die are counted in
+    // period 1 as well.
+    row("dies (part of period 1)", totals.dies);
     for (const auto& [period, count] : totals.periods) {
       row("period " + std::to_string(period), count);
     }
@@ -333,12 +364,6 @@ std::string table_report(const CensusOptions& o, const CensusPlan& plan, const C
 }
 
 // The census counted row by row, and its report.
-std::string share(const WideCount& count, const WideCount& total) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(4) << 100.0 * count.approximate() / total.approximate()
-       << " %";
-  return text.str();
-}
 
 int count_by_rows(const CensusOptions& o, const CensusPlan& plan, std::atomic<bool>& stopping,
                   const std::function<void()>& outer_tick) {

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -41,6 +42,14 @@ const CLI::Option* long_option(const CLI::App& app, const std::string& name) {
   return nullptr;
 }
 
+const CLI::Option* short_option(const CLI::App& app, const std::string& name) {
+  for (const CLI::Option* option : app.get_options()) {
+    const auto& names = option->get_snames();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return option;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> long_names(const CLI::App& app) {
   std::vector<std::string> names;
   for (const CLI::Option* option : app.get_options()) {
@@ -53,6 +62,13 @@ std::string unknown(const std::string& what, const std::string& word,
                     const std::vector<std::string>& names) {
   std::string message = "unknown " + what + " " + word;
   if (const auto near = nearest_name(word, names)) message += "; did you mean " + *near + "?";
+  return message;
+}
+
+// "unexpected argument: 5", "unexpected arguments: 5 6", in the order given.
+std::string unexpected(const std::vector<std::string>& words) {
+  std::string message = words.size() > 1 ? "unexpected arguments:" : "unexpected argument:";
+  for (const std::string& word : words) message += " " + (word.empty() ? "\"\"" : word);
   return message;
 }
 
@@ -147,6 +163,10 @@ std::string bytes_text(std::uint64_t bytes) {
 }
 
 bool parse_rule_option(const std::string& text, FileRule& rule, std::string& error) {
+  if (text.empty()) {
+    error = "the rule is empty; give one such as B3/S23 or Life";
+    return false;
+  }
   try {
     rule = read_file_rule(text);
     return true;
@@ -182,6 +202,49 @@ bool read_input(const std::string& path, std::string& text, std::string& error,
   }
   text = all.str();
   return true;
+}
+
+namespace {
+constexpr std::size_t INPUT_CHUNK = std::size_t{1} << 16;
+}  // namespace
+
+InputFile::~InputFile() {
+  if (owned_ && fd_ >= 0) close(fd_);
+}
+
+bool InputFile::open(const std::string& path, std::string& error, const std::string& what) {
+  path_ = path == "-" ? "<stdin>" : path;
+  if (path == "-") {
+    fd_ = STDIN_FILENO;
+  } else {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+      error = path + ": is a folder, not " + what;
+      return false;
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    owned_ = true;
+  }
+  buffer_ = std::make_unique<char[]>(INPUT_CHUNK);
+  setg(buffer_.get(), buffer_.get(), buffer_.get());
+  return true;
+}
+
+InputFile::int_type InputFile::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fd_ < 0) return traits_type::eof();
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_.get(), INPUT_CHUNK);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error(std::strerror(errno));
+    if (got == 0) return traits_type::eof();
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+    return traits_type::to_int_type(*gptr());
+  }
 }
 
 void whole_number_from(CLI::Option* option, long low) {
@@ -259,35 +322,252 @@ std::optional<std::string> check_command_line(const CLI::App& app, int argc, cha
       return std::nullopt;
     }
     if (first == "-h") return std::nullopt;
+    if (first == "--" || first.empty()) return missing_command(app);
     if (first[0] == '-') return unknown("option", first, long_names(app)) + help_hint(app);
     return unknown("command", first, commands) + help_hint(app);
   }
+  const std::string where = command->get_name() + ": ";
+  std::vector<std::string> positionals;
+  std::vector<const CLI::Option*> given;
+  bool help = false;
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--") break;
-    if (word.rfind("--", 0) != 0) continue;
+    if (word == "--") {
+      positionals.insert(positionals.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (looks_like_value(word)) {
+      positionals.push_back(word);
+      continue;
+    }
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    const CLI::Option* option = long_option(*command, name.substr(2));
+    const CLI::Option* option = nullptr;
+    if (name.rfind("--", 0) == 0) {
+      option = long_option(*command, name.substr(2));
+    } else {
+      option = short_option(*command, name.substr(1));
+    }
     if (option == nullptr) {
-      return command->get_name() + ": " + unknown("option", name, long_names(*command)) +
-             help_hint(*command);
+      return where + unknown("option", name, long_names(*command)) + help_hint(*command);
     }
-    if (option->get_items_expected_max() == 0 || equals != std::string::npos) continue;
-    if (i + 1 >= argc) {
-      return command->get_name() + ": " + name + " needs a value" + help_hint(*command);
+    if (option == command->get_help_ptr()) help = true;
+    if (option->get_items_expected_max() == 0) continue;
+    // Each option with a value is given once: a second would silently
+    // replace the first.
+    if (std::find(given.begin(), given.end(), option) != given.end()) {
+      return where + name + " is given twice" + help_hint(*command);
     }
+    given.push_back(option);
+    if (equals != std::string::npos) {
+      if (equals + 1 == word.size()) return where + name + " needs a value" + help_hint(*command);
+      continue;
+    }
+    if (i + 1 >= argc) return where + name + " needs a value" + help_hint(*command);
     const std::string next = argv[i + 1];
     if (!looks_like_value(next)) {
-      std::string message = command->get_name() + ": " + name + " needs a value before ";
+      std::string message = where + name + " needs a value before ";
       message += next;
       message += help_hint(*command);
       return message;
     }
     ++i;
   }
+  const std::size_t wanted =
+      command->get_options([](const CLI::Option* option) { return option->get_positional(); })
+          .size();
+  if (!help && positionals.size() > wanted) {
+    const std::vector<std::string> extra(positionals.begin() + static_cast<long>(wanted),
+                                         positionals.end());
+    return where + unexpected(extra) + help_hint(*command);
+  }
   return std::nullopt;
 }
+
+std::string missing_command(const CLI::App& app) {
+  std::string names;
+  const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) names += i + 1 == commands.size() ? " or " : ", ";
+    names += commands[i]->get_name();
+  }
+  return "give a command: " + names + help_hint(app);
+}
+
+namespace {
+
+// The text of `message` after `marker`, or "" where it is not there.
+std::string after(const std::string& message, const std::string& marker) {
+  const std::size_t at = message.find(marker);
+  return at == std::string::npos ? "" : message.substr(at + marker.size());
+}
+
+// CLI11's words for an option it parsed, in this program's own. Its
+// messages start with the option's name ("--gens: ..."), and the details
+// follow in phrases of its own.
+std::string option_failure(const CLI::App& command, const std::string& kind, std::string message) {
+  // ConversionError: "Could not convert: --quiet = maybe", "The value x is
+  // not an allowed value for --y".
+  const std::string conversion = "Could not convert: ";
+  if (message.rfind(conversion, 0) == 0) message.erase(0, conversion.size());
+  const std::string allowed = after(message, " is not an allowed value for ");
+  if (!allowed.empty()) {
+    message = allowed + " = " + message.substr(10, message.find(" is not an allowed") - 10);
+  }
+  const std::string name = message.substr(0, message.find_first_of(": "));
+  const CLI::Option* option =
+      name.rfind("--", 0) == 0 ? long_option(command, name.substr(2)) : nullptr;
+  const bool flag = option != nullptr && option->get_items_expected_max() == 0;
+  if (kind == "ValidationError") {
+    const std::string detail = after(message, ": ");
+    // CLI::IsMember: "xyz not in {rle,cells}".
+    const std::size_t not_in = detail.find(" not in {");
+    if (not_in != std::string::npos) {
+      std::string choices = detail.substr(not_in + 9);
+      if (!choices.empty() && choices.back() == '}') choices.pop_back();
+      const std::size_t last = choices.rfind(',');
+      if (last != std::string::npos) choices.replace(last, 1, " or ");
+      std::string listed;
+      for (const char c : choices) listed += c == ',' ? std::string(", ") : std::string(1, c);
+      return name + " must be " + listed + ", not " + detail.substr(0, not_in);
+    }
+    // The program's own checks say "must be ...": "--scale must be ...".
+    if (detail.rfind("must ", 0) == 0) return name + " " + detail;
+    return name + ": " + detail;
+  }
+  if (kind == "ArgumentMismatch") {
+    if (flag) return name + " takes no value";
+    const std::string received = after(message, "required but received ");
+    if (message.find(": At Most ") != std::string::npos && !received.empty()) {
+      return name + " is given " + (received == "2" ? std::string("twice") : received + " times");
+    }
+    return name + " needs a value";
+  }
+  if (kind == "ConversionError") {
+    const std::string value = after(message, " = ");
+    if (flag) return name + " takes no value" + (value.empty() ? "" : ", not " + value);
+    return name + " cannot be " + (value.empty() ? "read" : value);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string parse_failure_message(const CLI::App& app, const CLI::Error& error) {
+  const CLI::App* command = nullptr;
+  for (const CLI::App* sub : app.get_subcommands()) command = sub;
+  const CLI::App& where = command != nullptr ? *command : app;
+  const std::string prefix = command != nullptr ? command->get_name() + ": " : "";
+  const std::string kind = error.get_name();
+  std::string message = error.what();
+  if (kind == "ExtrasError") {
+    const std::vector<std::string> extra = where.remaining();
+    return prefix + unexpected(extra) + help_hint(where);
+  }
+  if (kind == "RequiredError") {
+    if (command == nullptr) return missing_command(app);
+    // "board is required": the positional is missing.
+    const std::string name = message.substr(0, message.find(' '));
+    return prefix + "the " + name + " is missing" + help_hint(where);
+  }
+  if (kind == "ExcludesError") {
+    // "--gens excludes --until-settled".
+    const std::size_t at = message.find(" excludes ");
+    if (at != std::string::npos) {
+      return message.substr(0, at) + " and " + message.substr(at + 10) +
+             " cannot be given together" + help_hint(where);
+    }
+  }
+  if (kind == "RequiresError") return message + help_hint(where);
+  if (command != nullptr) {
+    const std::string said = option_failure(*command, kind, message);
+    if (!said.empty()) return said + help_hint(where);
+  }
+  // Anything else CLI11 might say, as a sentence of this program's.
+  if (!message.empty()) {
+    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+  }
+  return prefix + message + help_hint(where);
+}
+
+namespace {
+
+constexpr std::size_t HELP_WIDTH = 80;
+constexpr std::size_t HELP_COLUMN = 30;  // where descriptions start
+
+// `text` in lines of at most `width` characters, broken between words (a
+// longer word has a line of its own), its own line breaks kept; the first
+// line goes on from `column`, every other starts with `indent` spaces
+// (`width` counts both).
+std::string wrapped(const std::string& text, std::size_t width, std::size_t indent,
+                    std::size_t column) {
+  std::string out;
+  std::size_t start = 0;
+  const std::string margin(indent, ' ');
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::istringstream words(text.substr(start, end - start));
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+      if (!first && column + 1 + word.size() > width) {
+        out += "\n" + margin;
+        column = indent;
+      } else if (!first) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      first = false;
+    }
+    if (end >= text.size()) break;
+    out += "\n" + margin;
+    column = indent;
+    start = end + 1;
+  }
+  return out;
+}
+
+// CLI11's help, wrapped to 80 columns: names on the left, descriptions from
+// column 30 (on the next line where a name is too long for its column).
+class WrappingFormatter : public CLI::Formatter {
+ public:
+  WrappingFormatter() { column_width(HELP_COLUMN); }
+
+  std::string make_option(const CLI::Option* option, bool positional) const override {
+    return entry(make_option_name(option, positional) + make_option_opts(option),
+                 make_option_desc(option));
+  }
+  std::string make_subcommand(const CLI::App* command) const override {
+    return entry(command->get_display_name(true), command->get_description());
+  }
+  std::string make_description(const CLI::App* app) const override {
+    const std::string text = CLI::Formatter::make_description(app);
+    return wrapped(text, HELP_WIDTH, 0, 0);
+  }
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string text = app->get_footer();
+    return text.empty() ? text : wrapped(text, HELP_WIDTH, 0, 0) + "\n";
+  }
+
+ private:
+  static std::string entry(const std::string& name, const std::string& description) {
+    std::string out = "  " + wrapped(name, HELP_WIDTH, 4, 2);
+    if (description.empty()) return out + "\n";
+    const std::size_t last_line = out.size() - std::min(out.size(), out.rfind('\n') + 1);
+    if (out.find('\n') != std::string::npos || last_line + 2 > HELP_COLUMN) {
+      out += "\n" + std::string(HELP_COLUMN, ' ');
+    } else {
+      out += std::string(HELP_COLUMN - out.size(), ' ');
+    }
+    return out + wrapped(description, HELP_WIDTH, HELP_COLUMN, HELP_COLUMN) + "\n";
+  }
+};
+
+}  // namespace
+
+void use_wrapped_help(CLI::App& app) { app.formatter(std::make_shared<WrappingFormatter>()); }
 
 ProgressLine::ProgressLine(bool wanted)
     : enabled_(wanted && isatty(STDERR_FILENO) != 0),

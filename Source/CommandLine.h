@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 namespace CLI {
 class App;
+class Error;
 class Option;
 }  // namespace CLI
 
@@ -45,15 +48,49 @@ bool parse_rule_option(const std::string& text, FileRule& rule, std::string& err
 bool read_input(const std::string& path, std::string& text, std::string& error,
                 const std::string& what);
 
+// A file (or standard input for "-") as a stream, read 64 KiB at a time as
+// its reader asks; a read error throws std::runtime_error naming the file.
+class InputFile : public std::streambuf {
+ public:
+  InputFile() = default;
+  ~InputFile() override;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // False with the reason, as read_input gives it.
+  bool open(const std::string& path, std::string& error, const std::string& what);
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+  std::string path_;
+  std::unique_ptr<char[]> buffer_;
+};
+
 // Option checks, said in words on the command line ("--scale must be a whole
 // number from 1 up").
 void whole_number_from(CLI::Option* option, long low);
 void number_between(CLI::Option* option, double low, double high);
 
 // Checks what CLI11 words badly, before it parses: an unknown command or
-// option (with the nearest valid name), and an option whose value is missing
-// (the next word is another option). Returns the message, or nothing.
+// option (with the nearest valid name), an option whose value is missing
+// (the next word is another option, or nothing follows "="), an option given
+// twice and more words than the command reads. Returns the message, or
+// nothing.
 std::optional<std::string> check_command_line(const CLI::App& app, int argc, char** argv);
+
+// "give a command: run or census (see tessarwick --help)".
+std::string missing_command(const CLI::App& app);
+
+// What CLI11 refused on the command line, in this program's words: one line
+// naming the help of the command that was given.
+std::string parse_failure_message(const CLI::App& app, const CLI::Error& error);
+
+// Help texts in lines of at most 80 characters. Subcommands added afterwards
+// take the same layout.
+void use_wrapped_help(CLI::App& app);
 
 // The known name nearest to `word` (by edit distance), if one is near enough
 // to be a slip of the keyboard.

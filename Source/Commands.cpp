@@ -16,19 +16,6 @@ namespace {
 
 constexpr const char* VERSION_TEXT = "tessarwick " TESSARWICK_VERSION;
 
-// CLI11's message in this program's words: one line, naming the help of the
-// command that was given.
-std::string parse_failure(const CLI::App& app, const CLI::Error& error) {
-  std::string message = error.what();
-  // "--scale: must be a whole number from 1 up" reads "--scale must be ...".
-  const std::size_t must = message.find(": must ");
-  if (must != std::string::npos && message.rfind("--", 0) == 0) message.erase(must, 1);
-  const CLI::App* command = nullptr;
-  for (const CLI::App* sub : app.get_subcommands()) command = sub;
-  return message + " (see tessarwick " + (command != nullptr ? command->get_name() + " " : "") +
-         "--help)";
-}
-
 }  // namespace
 
 int run_commands(int argc, char** argv) {
@@ -36,6 +23,7 @@ int run_commands(int argc, char** argv) {
       "Tessarwick: two-state cellular automata on bounded boards.\n"
       "Without arguments it runs its ten-generation demonstration.",
       "tessarwick"};
+  use_wrapped_help(app);
   app.set_version_flag("--version", VERSION_TEXT);
   app.require_subcommand(1);
 
@@ -56,7 +44,7 @@ int run_commands(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return usage_error(parse_failure(app, error));
+    return usage_error(parse_failure_message(app, error));
   }
   try {
     if (*run) return command_run(run_options);

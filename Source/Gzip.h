@@ -1,7 +1,9 @@
 #ifndef TESSARWICK_GZIP_H
 #define TESSARWICK_GZIP_H
 
+#include <memory>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 
 // gzip streams (RFC 1952) through zlib, as the field ships its larger
@@ -12,6 +14,13 @@ bool is_gzip(const std::string& data);
 // The uncompressed bytes of every member of the stream; throws
 // std::runtime_error, saying what is wrong, for a damaged or cut-short stream.
 std::string gunzip(const std::string& data);
+// The uncompressed bytes of the gzip stream that `source` gives, decompressed
+// as they are read (a window of 64 KiB at a time). `magic` holds the bytes of
+// the stream that the caller has already taken from `source` (its first two,
+// 1f 8b, when it told the format by them). Reading throws std::runtime_error
+// for a damaged or cut-short stream.
+std::unique_ptr<std::streambuf> gunzip_stream(std::streambuf& source,
+                                              const std::string& magic = "");
 // `text` as one gzip member (best compression).
 std::string gzip(const std::string& text);
 

@@ -5,7 +5,8 @@ namespace {
 // Rulestrings in the notation Life tools share:
 //   "B3/S23"  birth digits after B, survival digits after S; letters in either
 //             case, the parts in either order, digits may be empty, and the
-//             slash may be left out ("b3s23");
+//             slash may be left out ("b3s23"); a B part alone ("B234") has
+//             no survival (B234/S);
 //   "23/3"    the older survival/birth form.
 // Digits 0 .. 8, each at most once in a part. Fills `born` and `stays` (nine
 // entries each) and returns true only for a rule wholly in one of the forms.
@@ -32,6 +33,7 @@ bool parse_rule(const std::string& rule, bool born[9], bool stays[9]) {
     bool seen_b = false;
     bool seen_s = false;
     for (int part = 0; part < 2; ++part) {
+      if (part == 1 && seen_b && at == rule.size()) return true;
       if (part == 1 && at < rule.size() && rule[at] == '/') ++at;
       const char which = letter(at);
       if (which == 'b' && !seen_b) {

@@ -2,7 +2,9 @@
 #define TESSARWICK_PATTERNS_H
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -20,25 +22,25 @@ class TABLE;
 // Plaintext (.cells): '!' lines are comments, then one line per row, '.' dead
 // and 'O' (or '*') live; rows may be shorter than the widest.
 //
-// Life 1.05 ("#Life 1.05" first, "#D" comments, "#N" or "#R <survival>/<birth>"
-// for the rule, "#P x y" before each block of '.' and '*' rows placed with its
-// top-left cell at x, y) and Life 1.06 ("#Life 1.06" first, then one "x y" line
-// for each live cell): the cells where the coordinates put them, as a pattern
-// whose "#CXRLE Pos" is the top-left of their box.
+// Life 1.05 ("#Life 1.05" first, "#D" comments, "#N", "#R <survival>/<birth>"
+// or "#R B3/S23" for the rule, "#P x y" before each block of '.' and '*' rows
+// placed with its top-left cell at x, y; a bare "#P" is a block at 0, 0) and Life 1.06
+// ("#Life 1.06" first, then one "x y" line for each live cell): the cells where the coordinates put
+// them, as a pattern whose "#CXRLE Pos" is the top-left of their box.
 //
 // Any of these compressed with gzip is read as well (told by its first bytes).
 // Macrocell files ("[M2]") are refused with a message that says so.
 //
 // Rules in a file: any rulestring that HANDLER::unpack_rule takes, or the name
-// "Life" (B3/S23), optionally with the bounded-plane suffix ":Pw,h" (a w x h
-// board whose outside cells are always dead, which is exactly this engine's
-// board). Other topologies and rules that are not two-state Life-like rules
-// are refused.
+// of a well-known rule (named_rule below), optionally with the bounded-plane suffix ":Pw,h" (a w x
+// h board whose outside cells are always dead, which is exactly this engine's board). Other
+// topologies and rules that are not two-state Life-like rules are refused.
 
 // A cell run of a pattern: `length` live cells from (x, y) rightwards, in the
-// pattern's own coordinates (its top-left corner is (0, 0)).
+// pattern's own coordinates (its top-left corner is (0, 0)). A pattern spans
+// less than 2^31 places either way.
 struct PatternRun {
-  long x, y, length;
+  std::int32_t x, y, length;
 };
 
 struct Pattern {
@@ -57,10 +59,11 @@ struct Pattern {
   bool bounded = false;
   long plane_width = 0;
   long plane_height = 0;
-  // "#CXRLE Pos=x,y": the top-left corner in the plane's coordinates.
+  // "#CXRLE Pos=x,y": the top-left corner in the plane's coordinates (64-bit:
+  // a pattern may lie anywhere within 2^62 of 0).
   bool has_pos = false;
-  long pos_x = 0;
-  long pos_y = 0;
+  std::int64_t pos_x = 0;
+  std::int64_t pos_y = 0;
   // A topology other than the bounded plane (such as "T20,20"), left out
   // because the caller gives the rule itself.
   std::string dropped_topology;
@@ -85,12 +88,21 @@ class PatternError : public std::runtime_error {
 // PatternError. With `rule_given` the caller's own rule replaces the file's:
 // the file's rule is then refused for nothing, and only a bounded plane is
 // taken from it (another topology is named in dropped_topology).
+//
+// The stream is read as it is parsed, never whole: reading stops at the first
+// byte that no format allows (a file that is no pattern file fails at its
+// first byte), and at the first cell or row past what a board could hold.
+// What stays is the pattern's runs (12 bytes each) and comments. A UTF-8
+// byte-order mark at the start is skipped. Faults of the stream itself (a
+// damaged gzip stream, a read error) are PatternErrors at line 0.
+Pattern read_pattern(std::streambuf& in, bool rule_given = false);
 Pattern read_pattern(const std::string& text, bool rule_given = false);
 
-// A rule as pattern files write it ("B3/S23", "b3s23", "23/3", "Life", each
-// with an optional ":Pw,h"): the rulestring without suffix (the name "Life"
-// as "B3/S23") and the plane, if any. Throws PatternError (column 1 = the
-// rule's first character) for anything else.
+// A rule as pattern files write it ("B3/S23", "b3s23", "B3", "23/3", or the
+// name of a well-known rule, each with an optional ":Pw,h"): the rulestring
+// without suffix (a name as its B/S form: "HighLife" as "B36/S23") and the
+// plane, if any. Throws PatternError (column 1 = the rule's first character)
+// for anything else, the empty text included.
 struct FileRule {
   std::string rule;
   bool bounded = false;
@@ -99,16 +111,36 @@ struct FileRule {
 };
 FileRule read_file_rule(const std::string& text);
 
-// The cells of a table as RLE: a "#CXRLE Pos=x,y Gen=g" line in the plane of
-// the board (its top-left cell at (-floor(w/2), -floor(h/2))), the header with
-// the live cells' bounding box and the rule with the board's ":Pw,h", then the
-// runs in lines of at most 70 characters. `rule` is the rulestring in force;
-// `comments` ('#' lines such as "#N Glider", from the file the run read) are
-// written after the #CXRLE line, except #CXRLE lines of their own.
+// The well-known Life-like rules by name: Life, HighLife, Day & Night, Seeds,
+// Life without Death, 2x2, 34 Life, Maze, Replicator, Move (or Morley),
+// Diamoeba and Long Life. A name is matched ignoring case, spaces and "&" or
+// "and" ("DayAndNight", "day & night"); the rule in B/S form ("B36/S23"), or
+// "" for a name that is none of them.
+std::string named_rule(const std::string& name);
+// The names and their rules, in the order above.
+std::vector<std::pair<std::string, std::string>> rule_names();
+
+// The plane's coordinates of a board's top-left cell.
+struct BoardOrigin {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+// That of a bounded w x h plane: (-floor(w/2), -floor(h/2)).
+BoardOrigin plane_origin(int w, int h);
+
+// The cells of a table as RLE: a "#CXRLE Pos=x,y Gen=g" line in the plane's
+// coordinates (the board's top-left cell at `origin`, by default the bounded
+// plane's (-floor(w/2), -floor(h/2))), the header with the live cells'
+// bounding box and the rule, with the board's ":Pw,h" when the board lies
+// where the bounded plane does, then the runs in lines of at most 70
+// characters. `rule` is the rulestring in force; `comments` ('#' lines such
+// as "#N Glider", from the file the run read) are written after the #CXRLE
+// line, except #CXRLE lines of their own.
 std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
-                      const std::vector<std::string>& comments = {});
+                      const std::vector<std::string>& comments = {},
+                      const std::optional<BoardOrigin>& origin = std::nullopt);
 // Sets the pattern's live cells on a table, its top-left corner at (x, y).
-void draw_pattern(TABLE& table, const Pattern& pattern, long x, long y);
+void draw_pattern(TABLE& table, const Pattern& pattern, std::int64_t x, std::int64_t y);
 // The cells of a table's live bounding box as plaintext, with a "!" comment.
 std::string write_cells(const TABLE& table, const std::string& comment);
 

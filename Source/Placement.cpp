@@ -1,12 +1,14 @@
 #include "Placement.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <vector>
 
 namespace {
 
-std::string to_text(long x, long y, const char* between) {
+std::string to_text(std::int64_t x, std::int64_t y, const char* between) {
   return std::to_string(x) + between + std::to_string(y);
 }
 
@@ -26,10 +28,10 @@ LiveBox live_box(const Pattern& pattern) {
       box = {true, run.x, run.y, right, run.y};
       continue;
     }
-    box.x0 = std::min(box.x0, run.x);
+    box.x0 = std::min<long>(box.x0, run.x);
     box.x1 = std::max(box.x1, right);
-    box.y0 = std::min(box.y0, run.y);
-    box.y1 = std::max(box.y1, run.y);
+    box.y0 = std::min<long>(box.y0, run.y);
+    box.y1 = std::max<long>(box.y1, run.y);
   }
   return box;
 }
@@ -38,7 +40,24 @@ LiveBox live_box(const Pattern& pattern) {
 // again on each side, at least DEFAULT_BOARD_SIDE.
 long laid_round(long length) { return std::max<long>(DEFAULT_BOARD_SIDE, 3 * length); }
 
+// What a board too big for this machine is told with.
+std::string too_big(const std::string& source, std::int64_t w, std::int64_t h) {
+  return source + ": the pattern is too big for a board of this machine's memory (it needs " +
+         to_text(w, h, "x") + ")";
+}
+
 }  // namespace
+
+bool board_fits_memory(std::int64_t w, std::int64_t h) {
+  if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX) return false;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return true;
+  // The board, the one it steps into and the tracker's store of about two
+  // more.
+  const std::int64_t bytes = w * h / 8 + 1;
+  return bytes / 4 <= static_cast<std::int64_t>(pages) * page / 16;
+}
 
 bool place_pattern(const PlacementRequest& request, PatternBoard& place, std::string& error) {
   const Pattern& pattern = *request.pattern;
@@ -65,32 +84,41 @@ bool place_pattern(const PlacementRequest& request, PatternBoard& place, std::st
     error = request.source + ": a board of " + to_text(w, h, "x") + " is too large";
     return false;
   }
+  if (!board_fits_memory(w, h)) {
+    error = too_big(request.source, w, h);
+    return false;
+  }
   place.w = static_cast<int>(w);
   place.h = static_cast<int>(h);
 
-  // The pattern's top-left corner in the plane, where the board does not
-  // decide it.
-  const long left = pattern.has_pos ? pattern.pos_x : -(pattern.header_width / 2);
-  const long top = pattern.has_pos ? pattern.pos_y : -(pattern.header_height / 2);
+  // The pattern's top-left corner in the plane.
+  const std::int64_t left = pattern.has_pos ? pattern.pos_x : -(pattern.header_width / 2);
+  const std::int64_t top = pattern.has_pos ? pattern.pos_y : -(pattern.header_height / 2);
+  const BoardOrigin centred = plane_origin(place.w, place.h);
+  place.plane_x = centred.x;
+  place.plane_y = centred.y;
   if (request.at_given) {
     place.x = request.at_x;
     place.y = request.at_y;
   } else if (round_the_cells) {
     place.x = box.any ? (place.w - box.width()) / 2 - box.x0 : 0;
     place.y = box.any ? (place.h - box.height()) / 2 - box.y0 : 0;
+    // The board lies round the cells where they are in their plane.
+    place.plane_x = left - place.x;
+    place.plane_y = top - place.y;
   } else {
-    place.x = left + place.w / 2;
-    place.y = top + place.h / 2;
+    place.x = left - centred.x;
+    place.y = top - centred.y;
   }
   if (request.soup) return true;
 
-  // A board laid round the cells holds them; any other is checked against
-  // the size the file gives.
-  long x0 = place.x;
-  long y0 = place.y;
-  long x1 = place.x + pattern.width;
-  long y1 = place.y + pattern.height;
-  if (round_the_cells && !request.at_given) {
+  // A board laid round the cells holds them, and --at is checked by the live
+  // cells; any other is checked against the size the file gives.
+  std::int64_t x0 = place.x;
+  std::int64_t y0 = place.y;
+  std::int64_t x1 = place.x + pattern.width;
+  std::int64_t y1 = place.y + pattern.height;
+  if (round_the_cells || request.at_given) {
     x0 = place.x + box.x0;
     y0 = place.y + box.y0;
     x1 = place.x + box.x1 + 1;
@@ -103,37 +131,45 @@ bool place_pattern(const PlacementRequest& request, PatternBoard& place, std::st
                         to_text(place.w, place.h, "x") + " board at " +
                         to_text(place.x, place.y, ",");
   std::vector<std::string> overhangs;
-  auto side = [&](long count, const char* what, const char* where) {
-    if (count > 0) overhangs.push_back(std::to_string(count) + " " + what + " " + where);
+  auto side = [&](std::int64_t count, const char* what, const char* where) {
+    if (count > 0) {
+      overhangs.push_back(std::to_string(count) + " " + what + (count == 1 ? " " : "s ") + where);
+    }
   };
-  side(-x0, "columns", "left of the board");
-  side(x1 - place.w, "columns", "right of it");
-  side(-y0, "rows", "above it");
-  side(y1 - place.h, "rows", "below it");
+  side(-x0, "column", "left of the board");
+  side(x1 - place.w, "column", "right of it");
+  side(-y0, "row", "above it");
+  side(y1 - place.h, "row", "below it");
   message += ": ";
   for (std::size_t i = 0; i < overhangs.size(); ++i) {
     message += (i == 0 ? "" : ", ") + overhangs[i];
   }
   if (request.at_given) {
+    const std::int64_t need_w = std::max<std::int64_t>(place.w, x1);
+    const std::int64_t need_h = std::max<std::int64_t>(place.h, y1);
     if (x0 < 0 || y0 < 0) {
-      message += "; place it with --at inside the board";
+      message += "; place it with --at so that its live cells are on the board";
+    } else if (!board_fits_memory(need_w, need_h)) {
+      message += "; the pattern is too big there for a board of this machine's memory";
     } else {
-      message += "; --size " +
-                 to_text(std::max<long>(place.w, x1), std::max<long>(place.h, y1), "x") +
-                 " holds it there";
+      message += "; --size " + to_text(need_w, need_h, "x") + " holds it there";
     }
   } else {
     // In the plane the pattern spans left .. left + width - 1; a board of
     // 2k columns spans -k .. k - 1.
-    const long plane_x1 = left + pattern.width - 1;
-    const long plane_y1 = top + pattern.height - 1;
-    const long need_w = 2 * std::max({-left, plane_x1 + 1, (place.w + 1L) / 2});
-    const long need_h = 2 * std::max({-top, plane_y1 + 1, (place.h + 1L) / 2});
+    const std::int64_t plane_x1 = left + pattern.width - 1;
+    const std::int64_t plane_y1 = top + pattern.height - 1;
+    const std::int64_t need_w =
+        2 * std::max<std::int64_t>({-left, plane_x1 + 1, (place.w + std::int64_t{1}) / 2});
+    const std::int64_t need_h =
+        2 * std::max<std::int64_t>({-top, plane_y1 + 1, (place.h + std::int64_t{1}) / 2});
     message += " (the pattern spans x " + to_text(left, plane_x1, "..") + ", y " +
                to_text(top, plane_y1, "..") + " of its plane; the board x " +
                to_text(-(place.w / 2), place.w - place.w / 2 - 1, "..") + ", y " +
-               to_text(-(place.h / 2), place.h - place.h / 2 - 1, "..") + "); --size " +
-               to_text(need_w, need_h, "x") + " holds it";
+               to_text(-(place.h / 2), place.h - place.h / 2 - 1, "..") + ")";
+    message += board_fits_memory(need_w, need_h)
+                   ? "; --size " + to_text(need_w, need_h, "x") + " holds it"
+                   : "; a board that holds it there is too big for this machine's memory";
   }
   error = message;
   return false;

@@ -1,16 +1,25 @@
 #ifndef TESSARWICK_PLACEMENT_H
 #define TESSARWICK_PLACEMENT_H
 
+#include <cstdint>
 #include <string>
 
 #include "Patterns.h"
 
-// Where a pattern goes on a board, as `run` decides it: a board of w x h and
-// the pattern's top-left corner at board cell (x, y).
+// Where a pattern goes on a board, as `run` decides it: a board of w x h, the
+// pattern's top-left corner at board cell (x, y), and the board's top-left
+// cell at (plane_x, plane_y) of the plane the pattern's coordinates are in
+// (what written files give their cells by).
 struct PatternBoard {
   int w = 0, h = 0;
-  long x = 0, y = 0;
+  std::int64_t x = 0, y = 0;
+  std::int64_t plane_x = 0, plane_y = 0;
+  BoardOrigin origin() const { return {plane_x, plane_y}; }
 };
+
+// A w x h board, with the tables a run keeps besides it, fits this machine's
+// memory.
+bool board_fits_memory(std::int64_t w, std::int64_t h);
 
 // The smallest board laid round a pattern that brings no board of its own,
 // and the margin: the pattern's own width and height on every side.
@@ -31,13 +40,16 @@ struct PlacementRequest {
   bool soup = false;
 };
 
-// A board's cells stand in a plane whose top-left cell is (-floor(w/2),
-// -floor(h/2)). With a size (given, or a bounded plane) the pattern's top-left
-// corner goes where its #CXRLE Pos (or Life 1.0x coordinates) puts it, else at
-// (-floor(x/2), -floor(y/2)) from its header, which centres it. Without one,
-// the board is laid round the live cells with their box in the middle. False,
-// with the reason in `error`, when the board is too large or the pattern does
-// not fit on it.
+// A pattern's top-left corner is in its plane where its #CXRLE Pos (or Life
+// 1.0x coordinates) puts it, else at (-floor(x/2), -floor(y/2)) from its
+// header. With a size (given, or a bounded plane) the board is the bounded
+// plane, whose top-left cell is (-floor(w/2), -floor(h/2)), and the pattern
+// goes to its place in it. Without one, the board is laid round the live
+// cells with their box in the middle, and its top-left cell is where that puts
+// it in the pattern's plane. --at puts the pattern's top-left corner at a
+// board cell of the bounded plane (it may be negative: what counts is that
+// the live cells are on the board). False, with the reason in `error`, when
+// the board is too large or the pattern does not fit on it.
 bool place_pattern(const PlacementRequest& request, PatternBoard& place, std::string& error);
 
 // The board `run` lays a pattern on when nothing else is given.

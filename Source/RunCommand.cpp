@@ -36,7 +36,13 @@ void add_options(CLI::App& run, RunOptions& o) {
                  "100x100)");
   run.add_option("--at", o.at, "Board cell X,Y of the pattern's top-left corner");
   run.add_option("--rule", o.rule,
-                 "Rule, such as B3/S23 or Life (default: the file's, else B3/S23)");
+                 "Rule, such as B3/S23 or Life (default: the file's, else B3/S23)")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value.empty() ? std::string("must be a rule such as B3/S23 or Life, not nothing")
+                                 : std::string();
+          },
+          "", ""));
   auto* gens = run.add_option("--gens", o.gens, "Generations to run (default 100)");
   whole_number_from(gens, 0);
   auto* settle =
@@ -234,14 +240,14 @@ int read_command_line(const RunOptions& o, RunPlan& plan) {
 int read_the_pattern(const RunOptions& o, RunPlan& plan) {
   if (o.soup.has_value()) return 0;
   plan.source = o.pattern == "-" ? "<stdin>" : o.pattern;
-  std::string text;
+  InputFile input;
   std::string error;
-  if (!read_input(o.pattern, text, error, "a pattern file")) {
+  if (!input.open(o.pattern, error, "a pattern file")) {
     complain(error);
     return 1;
   }
   try {
-    plan.pattern = read_pattern(text, !o.rule.empty());
+    plan.pattern = read_pattern(input, !o.rule.empty());
   } catch (const PatternError& fault) {
     if (fault.line > 0) {
       complain(plan.source + ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column) +
@@ -343,7 +349,7 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
             ? write_cells(
                   last, "Generation " + std::to_string(generations) + " under " + plan.rule.text())
             : write_rle(last, plan.rule.text(), plan.pattern.generation + generations,
-                        plan.pattern.comments);
+                        plan.pattern.comments, plan.place.origin());
     if (plan.out_format.gzipped) text = gzip(text);
     if (!outputs.out.write(text)) {
       complain("cannot write " + o.out + ": " + outputs.out.error());
@@ -377,8 +383,13 @@ void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveR
   if (population == 0) {
     text << "box: empty\n";
   } else {
+    // Board cells, then the same box in the pattern's plane.
+    const std::int64_t px = plan.place.plane_x;
+    const std::int64_t py = plan.place.plane_y;
     text << "box: x " << last.get_CLIP_MIN_X() << ".." << last.get_CLIP_MAX_X() << ", y "
-         << last.get_CLIP_MIN_Y() << ".." << last.get_CLIP_MAX_Y() << "\n";
+         << last.get_CLIP_MIN_Y() << ".." << last.get_CLIP_MAX_Y() << " on the board; x "
+         << px + last.get_CLIP_MIN_X() << ".." << px + last.get_CLIP_MAX_X() << ", y "
+         << py + last.get_CLIP_MIN_Y() << ".." << py + last.get_CLIP_MAX_Y() << " in the plane\n";
   }
   // "time: X s" first, X the stepping's, as scripts read it.
   text << std::fixed << std::setprecision(3) << "time: " << stepping << " s stepping";

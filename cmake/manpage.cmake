@@ -1,25 +1,111 @@
-# Writes the manual page of the program from its own help texts:
-#   cmake -DPROGRAM=<tessarwick> -DHELP2MAN=<help2man> -DOUTPUT=<tessarwick.1> -P manpage.cmake
-# help2man reads `tessarwick --help` and `--version`; the help of each
-# command comes in as a section of its own.
-get_filename_component(folder "${OUTPUT}" DIRECTORY)
-set(include_file "${folder}/tessarwick.h2m")
-file(WRITE "${include_file}" "")
-foreach(command run census)
-  execute_process(COMMAND "${PROGRAM}" ${command} --help OUTPUT_VARIABLE text
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${PROGRAM} ${command} --help failed")
+# Writes the manual page of the program:
+#   cmake -DPROGRAM=<tessarwick> -DTEMPLATE=<tessarwick.1.in> -DOUTPUT=<tessarwick.1> -P manpage.cmake
+# The page's prose is the template's; the synopsis, the commands' one-line
+# descriptions and every option come from the program's own help texts, so
+# that the page says what the program takes.
+
+# Text as roff: backslashes and minus signs escaped, a leading dot or quote
+# kept from being read as a request.
+function(roff_text text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  if(text MATCHES "^[.']")
+    set(text "\\&${text}")
   endif()
-  string(TOUPPER "${command}" title)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  file(APPEND "${include_file}" "[TESSARWICK ${title}]\n.nf\n${text}.fi\n\n")
-endforeach()
-file(APPEND "${include_file}" "[SEE ALSO]\nThe reference in the docs/ folder of the source, and its README.md.\n")
-execute_process(
-  COMMAND "${HELP2MAN}" --no-info --section=1 --include "${include_file}"
-          --name "two-state cellular automata on bounded boards" --output "${OUTPUT}" "${PROGRAM}"
-  RESULT_VARIABLE status)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# An option of the help ("--gens UINT Excludes: --until-settled", its
+# description) as a tagged paragraph, its name in bold.
+function(roff_entry name description out)
+  string(REGEX MATCH "^[^ ]+" first "${name}")
+  string(LENGTH "${first}" length)
+  string(SUBSTRING "${name}" ${length} -1 rest)
+  roff_text("${first}" first)
+  roff_text("${rest}" rest)
+  roff_text("${description}" description)
+  set(${out} ".TP\n\\fB${first}\\fR${rest}\n${description}\n" PARENT_SCOPE)
+endfunction()
+
+# Reads `PROGRAM <command> --help` into <prefix>_DESCRIPTION (its first
+# line), <prefix>_USAGE (what follows the program and command names on the
+# usage line) and <prefix>_OPTIONS (roff). The help's layout: a name two
+# spaces in, its description after two spaces or more, further lines of the
+# name four spaces in and of the description further still.
+function(read_help prefix)
+  execute_process(COMMAND "${PROGRAM}" ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ${ARGN} --help failed")
+  endif()
+  # Kept from CMake's lists: semicolons and brackets.
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(description "")
+  set(usage "")
+  set(options "")
+  set(group "")
+  set(name "")
+  set(said "")
+  foreach(line IN LISTS lines ITEMS "")
+    if(NOT name STREQUAL "" AND (line STREQUAL "" OR line MATCHES "^  [^ ]"))
+      roff_entry("${name}" "${said}" entry)
+      string(APPEND options "${entry}")
+      set(name "")
+    endif()
+    if(line MATCHES "^Usage: tessarwick ${ARGN}(.*)$")
+      set(usage "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^([A-Za-z]+):$")
+      set(group "${CMAKE_MATCH_1}")
+    elseif(group STREQUAL "" AND description STREQUAL "" AND NOT line STREQUAL "")
+      set(description "${line}")
+    elseif(group STREQUAL "Subcommands" OR group STREQUAL "")
+      # The commands have their own sections.
+    elseif(line MATCHES "^  ([^ ].*)$")
+      set(name "${CMAKE_MATCH_1}")
+      set(said "")
+      if(name MATCHES "^([^ ]+( [^ ]+)*)  +(.*)$")
+        set(name "${CMAKE_MATCH_1}")
+        set(said "${CMAKE_MATCH_3}")
+      endif()
+    elseif(line MATCHES "^    ([^ ].*)$" AND said STREQUAL "")
+      string(APPEND name " ${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^ +([^ ].*)$")
+      if(said STREQUAL "")
+        set(said "${CMAKE_MATCH_1}")
+      else()
+        string(APPEND said " ${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+  string(REGEX REPLACE "^ +" "" usage "${usage}")
+  foreach(variable description usage options)
+    string(REPLACE "<semicolon>" ";" ${variable} "${${variable}}")
+    string(REPLACE "<open>" "[" ${variable} "${${variable}}")
+    string(REPLACE "<close>" "]" ${variable} "${${variable}}")
+  endforeach()
+  string(REGEX REPLACE "\\.$" "" description "${description}")
+  set(${prefix}_DESCRIPTION "${description}" PARENT_SCOPE)
+  set(${prefix}_USAGE "${usage}" PARENT_SCOPE)
+  set(${prefix}_OPTIONS "${options}" PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND "${PROGRAM}" --version OUTPUT_VARIABLE VERSION RESULT_VARIABLE status
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "help2man failed")
+  message(FATAL_ERROR "${PROGRAM} --version failed")
 endif()
+string(REGEX REPLACE "^tessarwick " "" VERSION "${VERSION}")
+read_help(GLOBAL)
+read_help(RUN run)
+read_help(CENSUS census)
+roff_text("${RUN_USAGE}" RUN_USAGE)
+roff_text("${CENSUS_USAGE}" CENSUS_USAGE)
+set(SYNOPSIS ".br\n\\fBtessarwick run\\fR ${RUN_USAGE}\n.br\n\\fBtessarwick census\\fR ${CENSUS_USAGE}\n")
+string(APPEND SYNOPSIS ".br\n\\fBtessarwick \\-\\-help\\fR | \\fB\\-\\-version\\fR\n")
+roff_text("${RUN_DESCRIPTION}" RUN_DESCRIPTION)
+roff_text("${CENSUS_DESCRIPTION}" CENSUS_DESCRIPTION)
+file(READ "${TEMPLATE}" page)
+string(CONFIGURE "${page}" page @ONLY)
+file(WRITE "${OUTPUT}" "${page}")

@@ -129,6 +129,15 @@ int threads_or_cores(std::optional<int> threads) {
   return thread_count();
 }
 
+// A text as a stream, read where it lies.
+class TextSource : public std::streambuf {
+ public:
+  explicit TextSource(const std::string& text) {
+    char* start = const_cast<char*>(text.data());
+    setg(start, start, start + text.size());
+  }
+};
+
 class Board {
  public:
   Board(int width, int height) {
@@ -159,9 +168,23 @@ class Board {
 
   // A pattern's text (any format `run` reads), on the board `run` lays it on.
   static Board from_text(const std::string& text, const std::string& source) {
+    TextSource in(text);
+    return from_stream(in, source);
+  }
+  static Board read(const std::string& path) {
+    InputFile input;
+    std::string error;
+    if (!input.open(path, error, "a pattern file")) {
+      PyErr_SetString(PyExc_OSError, error.c_str());
+      throw py::error_already_set();
+    }
+    return from_stream(input, path);
+  }
+  // The file is read as it is parsed, never whole.
+  static Board from_stream(std::streambuf& in, const std::string& source) {
     Pattern pattern;
     try {
-      pattern = read_pattern(text);
+      pattern = read_pattern(in);
     } catch (const PatternError& fault) {
       throw py::value_error(fault.line > 0 ? source + ":" + std::to_string(fault.line) + ":" +
                                                  std::to_string(fault.column) + ": " + fault.what()
@@ -176,16 +199,8 @@ class Board {
     if (!pattern.rule.empty()) board.rule_ = rule_of(pattern.rule);
     board.generation_ = pattern.generation;
     board.comments_ = pattern.comments;
+    board.origin_ = place.origin();
     return board;
-  }
-  static Board read(const std::string& path) {
-    std::string text;
-    std::string error;
-    if (!read_input(path, text, error, "a pattern file")) {
-      PyErr_SetString(PyExc_OSError, error.c_str());
-      throw py::error_already_set();
-    }
-    return from_text(text, path);
   }
 
   static Board from_numpy(const py::array& array) {
@@ -212,7 +227,9 @@ class Board {
     return out;
   }
 
-  std::string to_rle() const { return write_rle(*table_, rule_.text(), generation_, comments_); }
+  std::string to_rle() const {
+    return write_rle(*table_, rule_.text(), generation_, comments_, origin_);
+  }
   std::string to_cells() const {
     return write_cells(*table_,
                        "Generation " + std::to_string(generation_) + " under " + rule_.text());
@@ -268,6 +285,7 @@ class Board {
     other.rule_ = rule_;
     other.generation_ = generation_;
     other.comments_ = comments_;
+    other.origin_ = origin_;
     return other;
   }
   bool equals(const Board& other) const {
@@ -393,6 +411,8 @@ class Board {
   Rule rule_;
   std::uint64_t generation_ = 0;
   std::vector<std::string> comments_;
+  // The plane's place of the board's top-left cell (none: the bounded plane's).
+  std::optional<BoardOrigin> origin_;
 };
 
 void gif(Board& board, const std::string& path, long long generations, long long every,

@@ -3,8 +3,11 @@
 // without the engine.
 #include "Census.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "MainHeader.h"
@@ -358,6 +361,44 @@ TEST(Census, QuietLeavesTheCountsAlone) {
       EXPECT_EQ(quiet.out, said.out);
     } else {
       EXPECT_NE(quiet.out.find("still_nothing_born_outside"), std::string::npos) << quiet.out;
+    }
+  }
+}
+
+// Every class's share in the table against its count: close, and never
+// 0 for a count above 0, however many contents the board has (2^64 here,
+// counted by rows; the fates of 4 x 5 boards, enumerated). `dies` says that
+// it is part of `period 1`.
+TEST(Census, TableSharesMatchTheCounts) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"8x8"}, {"4x5", "--fates"}}) {
+    const ProgramRun r = census(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    // "census of 8x8 under B3/S23: 18446744073709551616 contents"
+    std::istringstream head(lines[0].substr(lines[0].find(": ") + 2));
+    long double contents = 0;
+    head >> contents;
+    int rows = 0;
+    for (const std::string& line : lines) {
+      if (line.size() < 3 || line.compare(line.size() - 2, 2, " %") != 0) continue;
+      std::istringstream fields(line.substr(30));
+      long double count = 0;
+      std::string share_text;
+      fields >> count >> share_text;
+      const long double share = std::stold(share_text);
+      const long double exact = 100 * count / contents;
+      if (count > 0) {
+        EXPECT_GT(share, 0) << line;
+      }
+      EXPECT_LE(std::fabs(share - exact), std::max(0.00005L, exact * 0.005L)) << line;
+      ++rows;
+    }
+    EXPECT_GE(rows, 4) << r.out;
+    if (args.size() > 1) {
+      EXPECT_NE(r.out.find("\ndies (part of period 1) "), std::string::npos) << r.out;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <thread>
 
 #include "Gzip.h"
@@ -237,10 +238,55 @@ INSTANTIATE_TEST_SUITE_P(
                 "--max-gens requires --fates (see tessarwick census --help)"},
         Refused{"census_quiet_and_verbose",
                 {"census", "3x3", "--quiet", "--verbose"},
-                "--quiet excludes --verbose (see tessarwick census --help)"},
+                "--quiet and --verbose cannot be given together (see tessarwick census --help)"},
         Refused{"log_every_without_a_log",
                 {"run", "g.rle", "--log-every", "2"},
-                "--log-every requires --log" + RUN_HELP}),
+                "--log-every requires --log" + RUN_HELP},
+        Refused{"option_given_twice",
+                {"run", "g.rle", "--gens", "1", "--gens", "2"},
+                "run: --gens is given twice" + RUN_HELP},
+        Refused{"option_given_twice_with_equals",
+                {"census", "4x4", "--rule=Life", "--rule", "B36/S23"},
+                "census: --rule is given twice (see tessarwick census --help)"},
+        Refused{"two_pattern_files",
+                {"run", "g.rle", "5", "g.rle"},
+                "run: unexpected arguments: 5 g.rle" + RUN_HELP},
+        Refused{"two_boards",
+                {"census", "4x4", "5x5"},
+                "census: unexpected argument: 5x5 (see tessarwick census --help)"},
+        Refused{"words_after_the_end_of_options",
+                {"run", "--", "g.rle", "-x"},
+                "run: unexpected argument: -x" + RUN_HELP},
+        Refused{"unknown_short_option",
+                {"run", "g.rle", "5", "-g"},
+                "run: unknown option -g" + RUN_HELP},
+        Refused{"long_option_with_one_dash",
+                {"run", "g.rle", "-gens", "3"},
+                "run: unknown option -gens; did you mean --gens?" + RUN_HELP},
+        Refused{"nothing_after_equals",
+                {"run", "g.rle", "--gens="},
+                "run: --gens needs a value" + RUN_HELP},
+        Refused{"census_without_a_board",
+                {"census", "--json"},
+                "census: the board is missing (see tessarwick census --help)"},
+        Refused{"options_that_exclude_each_other",
+                {"run", "g.rle", "--gens", "1", "--until-settled"},
+                "--gens and --until-settled cannot be given together" + RUN_HELP},
+        Refused{"value_not_among_the_choices",
+                {"run", "g.rle", "--out", "x", "--format", "xyz"},
+                "--format must be rle or cells, not xyz" + RUN_HELP},
+        Refused{"value_for_a_flag",
+                {"run", "g.rle", "--quiet=maybe"},
+                "--quiet takes no value, not maybe" + RUN_HELP},
+        Refused{"no_command", {"--"}, "give a command: run or census (see tessarwick --help)"},
+        Refused{"plane_too_large",
+                {"run", "g.rle", "--rule", "B3/S23:P99999999999,5"},
+                "--rule: rule \"B3/S23:P99999999999,5\": a bounded plane is written :Pw,h, w and h "
+                "whole numbers below 2^31"},
+        Refused{"torus",
+                {"census", "3x3", "--rule", "B3/S23:T3,3"},
+                "--rule: rule \"B3/S23:T3,3\": the torus topology :T3,3 is not run, only the "
+                "bounded plane :Pw,h"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
 
 // An output that cannot be written ends the command before the work, with
@@ -344,6 +390,31 @@ TEST_F(Manners, PicturesAreNotWrittenToATerminal) {
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("bo$2bo$3o!"), std::string::npos) << text.out;
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", "g.rle"}));
+}
+
+// Every help fits 80 columns, its long descriptions wrapped between words
+// rather than cut or lost.
+TEST(Help, EveryLineFitsEightyColumns) {
+  TempDir dir;
+  for (const auto& [args, words] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--help"}, "Count the contents of a board by what one step does to them"},
+           {{"run", "--help"},
+            "Board size WxH (default: the file's bounded plane, else a board laid round the "
+            "pattern's live cells with their width and height again on every side, at least "
+            "100x100)"},
+           {{"census", "--help"},
+            "rows: count the one-step classes row by row; enumerate: step every content (default: "
+            "rows unless the fates, the gardens of Eden or a range need every content)"}}) {
+    const ProgramRun r = run_program(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string joined;
+    for (const std::string& line : split_lines(r.out)) {
+      EXPECT_LE(line.size(), 80U) << line;
+      std::istringstream in(line);
+      for (std::string word; in >> word;) joined += " " + word;
+    }
+    EXPECT_NE(joined.find(" " + words), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
@@ -470,14 +541,17 @@ TEST_F(Manners, TheDefaultBoardIsLaidRoundTheLiveCells) {
   const ProgramRun big = run({"big.rle", "--gens", "0", "--out", "big_out.rle"});
   ASSERT_EQ(big.status, 0) << big.err;
   EXPECT_EQ(line_starting(big.out, "board:"), "board: 534x654");
-  EXPECT_EQ(line_starting(big.out, "box:"), "box: x 178..355, y 218..435");
+  EXPECT_EQ(line_starting(big.out, "box:"),
+            "box: x 178..355, y 218..435 on the board; x 4000..4177, y -9000..-8783 in the plane");
+  EXPECT_EQ(split_lines(read_file(file("big_out.rle")))[0], "#CXRLE Pos=4000,-9000 Gen=0");
 
   // Life 1.06 coordinates, just as far away.
   write_text(file("far.lif"), "#Life 1.06\n100000 -5\n100001 -5\n100002 -5\n");
   const ProgramRun far = run({"far.lif", "--gens", "1"});
   ASSERT_EQ(far.status, 0) << far.err;
   EXPECT_EQ(line_starting(far.out, "board:"), "board: 100x100");
-  EXPECT_EQ(line_starting(far.out, "box:"), "box: x 49..49, y 48..50");
+  EXPECT_EQ(line_starting(far.out, "box:"),
+            "box: x 49..49, y 48..50 on the board; x 100001..100001, y -6..-4 in the plane");
 }
 
 TEST_F(Manners, APatternThatDoesNotFitSaysBySizeAndTheSizeThatHoldsIt) {
@@ -492,7 +566,7 @@ TEST_F(Manners, APatternThatDoesNotFitSaysBySizeAndTheSizeThatHoldsIt) {
 
   const ProgramRun at = run({"g.rle", "--size", "10x10", "--at", "8,8"});
   EXPECT_EQ(at.status, 1);
-  EXPECT_NE(at.err.find("1 columns right of it, 1 rows below it; --size 11x11 holds it there"),
+  EXPECT_NE(at.err.find("1 column right of it, 1 row below it; --size 11x11 holds it there"),
             std::string::npos)
       << at.err;
 }

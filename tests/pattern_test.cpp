@@ -1,9 +1,11 @@
+#include <sys/resource.h>
+
 #include <random>
 #include <set>
 
 #include "Gzip.h"
 #include "Patterns.h"
-#include "test_support.h"
+#include "program.h"
 
 namespace {
 
@@ -87,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"life_105_two_blocks",
                  "#Life 1.05\n#D two\n#R 23/3\n#P -1 -1\n.*\n..*\n***\n#P 3 0\n*\n",
                  picture({".O...", "..O.O", "OOO.."}), 5, 3},
+        ReadCase{"life_105_bare_p_is_at_0_0", "#Life 1.05\n#R B234\n#P\n**\n", picture({"OO"}), 2,
+                 1},
+        ReadCase{"rle_after_a_byte_order_mark", "\xef\xbb\xbfx = 3, y = 3\nbo$2bo$3o!\n", GLIDER, 3,
+                 3},
         ReadCase{"gzip_rle", gzip("x = 3, y = 3\nbo$2bo$3o!\n"), GLIDER, 3, 3}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
@@ -104,6 +110,15 @@ TEST(PatternHeader, RuleAndPlaneAndPosition) {
   ASSERT_EQ(p.comments.size(), 1U);
 }
 
+TEST(PatternHeader, PositionsAre64Bit) {
+  const Pattern p = read_pattern("#CXRLE Pos=-3000000000,4000000000\nx = 1, y = 1\no!\n");
+  EXPECT_EQ(p.pos_x, -3000000000LL);
+  EXPECT_EQ(p.pos_y, 4000000000LL);
+  const Pattern cells = read_pattern("#Life 1.06\n-5000000000 7\n-4999999999 7\n");
+  EXPECT_EQ(cells.pos_x, -5000000000LL);
+  EXPECT_EQ(cells.width, 2);
+}
+
 TEST(PatternRule, AcceptedForms) {
   EXPECT_EQ(read_file_rule("Life").rule, "B3/S23");
   EXPECT_EQ(read_file_rule("b3s23").rule, "b3s23");
@@ -114,9 +129,42 @@ TEST(PatternRule, AcceptedForms) {
   EXPECT_EQ(plane.plane_height, 9);
 }
 
+TEST(PatternRule, WellKnownNamesGiveTheirRules) {
+  const std::vector<std::pair<const char*, const char*>> names = {
+      {"life", "B3/S23"},
+      {"HighLife", "B36/S23"},
+      {"high life", "B36/S23"},
+      {"Day & Night", "B3678/S34678"},
+      {"DayAndNight", "B3678/S34678"},
+      {"day and night", "B3678/S34678"},
+      {"SEEDS", "B2/S"},
+      {"Life without Death", "B3/S012345678"},
+      {"2x2", "B36/S125"},
+      {"34 Life", "B34/S34"},
+      {"Maze", "B3/S12345"},
+      {"Replicator", "B1357/S1357"},
+      {"Move", "B368/S245"},
+      {"Morley", "B368/S245"},
+      {"Diamoeba", "B35678/S5678"},
+      {"LongLife", "B345/S5"},
+  };
+  for (const auto& [name, rule] : names) {
+    EXPECT_EQ(read_file_rule(name).rule, rule) << name;
+    EXPECT_EQ(named_rule(name), rule) << name;
+  }
+  const FileRule plane = read_file_rule("HighLife:P20,10");
+  EXPECT_EQ(plane.rule, "B36/S23");
+  EXPECT_EQ(plane.plane_width, 20);
+  EXPECT_EQ(read_pattern("x = 1, y = 1, rule = Day & Night\no!").rule, "B3678/S34678");
+  EXPECT_EQ(read_pattern("#Life 1.05\n#R B234\n#P 0 0\n*\n").rule, "B234");
+  EXPECT_EQ(named_rule("Lif"), "");
+  EXPECT_EQ(named_rule(""), "");
+}
+
 TEST(PatternRule, OtherTopologiesAndRulesAreRefusedNamingTheRule) {
-  for (const char* rule : {"B3/S23:T100,100", "B3/S23:K10,10", "B3/S23:P0,0", "B3/S23:P10,0",
-                           "B3/S23:P10", "23/3/3", "LifeHistory", "B3/S23:P-4,4", "B9/S23"}) {
+  for (const char* rule :
+       {"B3/S23:T100,100", "B3/S23:K10,10", "B3/S23:P0,0", "B3/S23:P10,0", "B3/S23:P10", "23/3/3",
+        "LifeHistory", "B3/S23:P-4,4", "B9/S23", "Lifes", "High", "S23"}) {
     try {
       read_file_rule(rule);
       ADD_FAILURE() << rule << " was accepted";
@@ -158,6 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"header_unknown_rule", "x = 1, y = 1, rule = B3/S23:T10,10\no!", 1, 22, "topology"},
         BadCase{"generations_rule", "x = 1, y = 1, rule = 23/3/3\no!", 1, 22, "23/3/3"},
         BadCase{"run_count_overflows", "x = 1, y = 1\n99999999999999999999o!", 2, 1, "2^31"},
+        BadCase{"run_count_too_large", "x = 1, y = 1\n99999999999999999999o!", 2, 1, "too large"},
+        BadCase{"generation_too_large", "#CXRLE Gen=99999999999999999999\nx = 1, y = 1\no!", 1, 8,
+                "too large"},
+        BadCase{"pos_too_far", "#CXRLE Pos=0,9000000000000000000\nx = 1, y = 1\no!", 1, 8, "2^62"},
         BadCase{"width_overflows", "x = 1, y = 1\n2147483647o2o!", 2, 12, "2^31"},
         BadCase{"negative_run", "x = 1, y = 1\n-2o!", 2, 1, "negative"},
         BadCase{"zero_run", "x = 1, y = 1\n0o!", 2, 1, "0"},
@@ -173,11 +225,187 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"life_105_stray", "#Life 1.05\n#P 0 0\n.*O\n.x\n", 4, 2, "'x'"},
         BadCase{"life_105_bad_rule", "#Life 1.05\n#R 2x/3\n", 2, 4, "2x/3"},
         BadCase{"macrocell", "[M2]\n#R B3/S23\n.*$\n", 1, 1, "macrocell"},
+        BadCase{"binary", std::string("\0\0\0\0", 4), 1, 1, "not a pattern file"},
+        BadCase{"zip", std::string("PK\x03\x04\x14\0\0\0", 8), 1, 1, "not a pattern file"},
+        BadCase{"lua", "-- a script\nprint(1)\n", 1, 1, "not a pattern file"},
+        BadCase{"control_byte_in_comment", std::string("#C a\0b\nx = 1, y = 1\no!", 21), 1, 5,
+                "byte 0"},
+        BadCase{"binary_after_comments", std::string("#N x\n\x7f\x01", 7), 2, 1,
+                "not a pattern file"},
         BadCase{"gzip_cut_short", gzip("x = 3, y = 3\nbo$2bo$3o!\n").substr(0, 20), 0, 0,
                 "cut short"},
         BadCase{"gzip_damaged", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03garbage", 17), 0, 0,
                 "damaged"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+// A stream without end: `start`, then `filler` again and again.
+class EndlessStream : public std::streambuf {
+ public:
+  EndlessStream(std::string start, std::string filler)
+      : start_(std::move(start)), filler_(std::move(filler)) {
+    setg(start_.data(), start_.data(), start_.data() + start_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    block_.clear();
+    while (block_.size() < 4096) block_ += filler_;
+    setg(block_.data(), block_.data(), block_.data() + block_.size());
+    return traits_type::to_int_type(block_[0]);
+  }
+
+ private:
+  std::string start_, filler_, block_;
+};
+
+struct EndlessCase {
+  const char* name;
+  std::string start, filler;
+  std::string says;
+};
+
+class PatternStream : public ::testing::TestWithParam<EndlessCase> {};
+
+// The reader stops where the stream goes wrong, however much follows.
+TEST_P(PatternStream, EndlessInputEndsInAnError) {
+  const EndlessCase& c = GetParam();
+  EndlessStream in(c.start, c.filler);
+  try {
+    read_pattern(in);
+    ADD_FAILURE() << "accepted";
+  } catch (const PatternError& error) {
+    EXPECT_GT(error.line, 0) << error.what();
+    EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PatternStream,
+    ::testing::Values(
+        EndlessCase{"zeros", "", std::string(1, '\0'), "not a pattern file"},
+        EndlessCase{"zeros_after_header", "x = 3, y = 3\n", std::string(1, '\0'), "byte 0"},
+        EndlessCase{"zeros_in_comment", "#C ", std::string(1, '\0'), "byte 0"},
+        EndlessCase{"rows_without_end", "x = 3, y = 3\n", "1000000000$\n", "2^31 rows"},
+        EndlessCase{"row_without_end", "x = 3, y = 3\n", "1000000000b", "2^31 cells wide"},
+        EndlessCase{"header_without_end", "x = 3, y = 3, rule = B3", "1", "longer than"},
+        EndlessCase{"life_106_cells_far_apart", "#Life 1.06\n0 0\n", "3000000000 0\n",
+                    "2^31 places"},
+        EndlessCase{"plaintext_row_without_end", "!x\n", ".", "2^31 cells wide"}),
+    [](const testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+
+// The program under a limit of its address space, through a shell.
+class PatternProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef TESSARWICK_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  }
+  ProgramRun limited(const std::string& command, long kib) {
+    return Program(dir.path(), {"-c", "ulimit -v " + std::to_string(kib) + " && " + command}, "",
+                   "sh")
+        .wait();
+  }
+  std::string exe() const { return std::string("'") + TESSARWICK_EXE + "'"; }
+  TempDir dir;
+};
+
+TEST_F(PatternProgram, HostileInputEndsWithAPlaceUnderAMemoryLimit) {
+  const ProgramRun zeros = limited(exe() + " run /dev/zero --gens 1 --threads 1", 128 * 1024);
+  EXPECT_EQ(zeros.status, 1);
+  EXPECT_NE(zeros.err.find("tessarwick: /dev/zero:1:1: this is not a pattern file"),
+            std::string::npos)
+      << zeros.err;
+  const ProgramRun rows = limited(
+      "(printf 'x = 3, y = 3\\n'; yes '$') | " + exe() + " run - --gens 1 --threads 1", 128 * 1024);
+  EXPECT_EQ(rows.status, 1);
+  EXPECT_TRUE(std::regex_search(rows.err, std::regex("tessarwick: <stdin>:[0-9]+:1: the pattern is "
+                                                     "2\\^31 rows tall or more")))
+      << rows.err;
+}
+
+// 16384 rows of a live cell and 16383 dead ones each, 268 MB once
+// uncompressed, read in a process allowed 192 MiB: the stream is not held.
+TEST_F(PatternProgram, LargeGzipFileIsReadAsAStream) {
+  constexpr int SIDE = 16384;
+  std::string rows;
+  for (int y = 0; y < 64; ++y) rows += "o" + std::string(SIDE - 1, 'b') + "$\n";
+  const std::string header =
+      gzip("#N tall\nx = " + std::to_string(SIDE) + ", y = " + std::to_string(SIDE) + "\n");
+  const std::string block = gzip(rows);
+  {
+    std::ofstream out(dir.path() / "tall.rle.gz", std::ios::binary);
+    out << header;
+    for (int i = 0; i < SIDE / 64; ++i) out << block;
+    out << gzip("!\n");
+  }
+  const ProgramRun run =
+      limited(exe() + " run tall.rle.gz --gens 0 --threads 1 --out back.rle", 192 * 1024);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("population: 16384"), std::string::npos) << run.out;
+  EXPECT_NE(read_file(dir.path() / "back.rle").find("x = 1, y = 16384"), std::string::npos);
+}
+
+struct PlaceCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> options;
+  std::string pos;  // the written #CXRLE line
+};
+
+class PatternPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+// A run of 0 generations writes the cells where the file had them.
+TEST_P(PatternPlace, WrittenFilesKeepThePlane) {
+  const PlaceCase& c = GetParam();
+  TempDir dir;
+  write_text(dir.path() / "in.txt", c.text);
+  std::vector<std::string> args = {"run", "in.txt", "--gens", "0", "--out", "out.rle"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ProgramRun run = run_program(dir.path(), args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string out = read_file(dir.path() / "out.rle");
+  EXPECT_EQ(split_lines(out)[0], c.pos) << out;
+  // Read back and run again, the cells stay put.
+  const ProgramRun again = run_program(dir.path(), {"run", "out.rle", "--gens", "0", "--out", "-"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(split_lines(again.out)[0], c.pos) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PatternPlace,
+    ::testing::Values(
+        PlaceCase{"rle_far_away",
+                  "#CXRLE Pos=1000000,1000000\nx = 3, y = 1\n3o!\n",
+                  {},
+                  "#CXRLE Pos=1000000,1000000 Gen=0"},
+        PlaceCase{"rle_beyond_32_bits",
+                  "#CXRLE Pos=-3000000000,0\nx = 2, y = 2\n2o$2o!\n",
+                  {},
+                  "#CXRLE Pos=-3000000000,0 Gen=0"},
+        PlaceCase{"rle_centred_by_its_header",
+                  "x = 3, y = 3\nbo$2bo$3o!\n",
+                  {},
+                  "#CXRLE Pos=-1,-1 Gen=0"},
+        PlaceCase{"rle_on_a_size",
+                  "x = 3, y = 3\nbo$2bo$3o!\n",
+                  {"--size", "40x30"},
+                  "#CXRLE Pos=-1,-1 Gen=0"},
+        PlaceCase{"life_106", "#Life 1.06\n7 -12\n8 -12\n9 -12\n", {}, "#CXRLE Pos=7,-12 Gen=0"},
+        PlaceCase{"life_105", "#Life 1.05\n#P -20 5\n.*\n**\n", {}, "#CXRLE Pos=-20,5 Gen=0"},
+        PlaceCase{"at_negative_with_the_live_cells_on_the_board",
+                  "x = 4, y = 1\n3bo!\n",
+                  {"--size", "10x10", "--at", "-3,0"},
+                  "#CXRLE Pos=-5,-5 Gen=0"}),
+    [](const testing::TestParamInfo<PlaceCase>& info) { return info.param.name; });
+
+TEST(PatternPlaceRefused, TooBigForMemorySaysSo) {
+  TempDir dir;
+  write_text(dir.path() / "huge.rle", "x = 2000000000, y = 2000000000, rule = B3/S23:P10,10\no!\n");
+  const ProgramRun run = run_program(dir.path(), {"run", "huge.rle"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("too big for this machine's memory"), std::string::npos) << run.err;
+}
 
 // Writing: the board's cells come back cell for cell, in the same place.
 class PatternWrite : public InTempDir {};

@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, GoodRuleTest,
                                          GoodRule{"23/", "B/S23"},
                                          GoodRule{"B012345678/S012345678", "B012345678/S012345678"},
                                          GoodRule{"B63/S32", "B36/S23"},
-                                         GoodRule{"125/36", "B36/S125"}, GoodRule{"/", "B/S"}));
+                                         GoodRule{"125/36", "B36/S125"}, GoodRule{"/", "B/S"},
+                                         // A B part alone: no survival.
+                                         GoodRule{"B3", "B3/S"}, GoodRule{"b234", "B234/S"}));
 
 class BadRuleTest : public RuleTest, public testing::WithParamInterface<const char*> {};
 
@@ -60,7 +62,7 @@ TEST_P(BadRuleTest, IsRefusedAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, BadRuleTest,
-                         testing::Values("", "B3", "S23", "3", "23", "B3/S23/", "B3//S23", "B3/B4",
+                         testing::Values("", "S23", "3", "23", "B3/S23/", "B3//S23", "B3/B4",
                                          "S2/S3", "B3/S29", "B39/S23", "B33/S23", "B3/S223",
                                          "B3 /S23", " B3/S23", "B3/S23:P100,100", "X3/S23",
                                          "B3/T23", "23/3/", "2a/3", "B3S23x", "B3/23", "3/S23",

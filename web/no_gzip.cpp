@@ -11,4 +11,8 @@ std::string gunzip(const std::string&) {
   throw std::runtime_error("compressed text reaches the engine only opened; open the .gz file");
 }
 
+std::unique_ptr<std::streambuf> gunzip_stream(std::streambuf&, const std::string&) {
+  throw std::runtime_error("compressed text reaches the engine only opened; open the .gz file");
+}
+
 std::string gzip(const std::string&) { throw std::runtime_error("the web build writes no gzip"); }

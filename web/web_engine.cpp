@@ -4,6 +4,7 @@
 #include <emscripten/val.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ class WebBoard {
     rule_ = chosen;
     generation_ = pattern.generation;
     comments_ = pattern.comments;
+    origin_ = place.origin();
     reset(place.w, place.h);
     draw_pattern(*start_, pattern, place.x, place.y);
     restart();
@@ -72,6 +74,7 @@ class WebBoard {
     }
     generation_ = 0;
     comments_.clear();
+    origin_.reset();
     reset(w, h);
     std::mt19937_64 numbers(seed);
     for (int y = 0; y < h; ++y) {
@@ -94,7 +97,7 @@ class WebBoard {
   int height() const { return now().get_h(); }
   std::string rule() const { return rule_; }
   std::string rle() const {
-    return write_rle(now(), rule_, static_cast<std::uint64_t>(generation_), comments_);
+    return write_rle(now(), rule_, static_cast<std::uint64_t>(generation_), comments_, origin_);
   }
 
   // The cells, a byte each (1 live), row after row: a view into the
@@ -153,6 +156,8 @@ class WebBoard {
   std::string rule_ = "B3/S23";
   double generation_ = 0;
   std::vector<std::string> comments_;
+  // The plane's place of the board's top-left cell (none: the bounded plane's).
+  std::optional<BoardOrigin> origin_;
   std::vector<std::uint8_t> pixels_;
 };
 
