@@ -127,15 +127,12 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
     return usage_error("--rule: " + o.rule +
                        ": a census runs on its own board; give the rule without a plane");
   }
-  bool born[9];
-  bool stays[9];
-  HANDLER::read_rule(rule.rule, born, stays);
-  if (born[0]) {
+  if (rule.value.birth_on_zero()) {
     return usage_error("--rule: " + o.rule +
                        " has birth on 0, which the census's own stepping of contents does not "
                        "take");
   }
-  plan.settings.rule = Rule(born, stays);
+  plan.settings.rule = rule.value;
   if (!o.log.empty() && !o.checkpoint.empty() && !OutputFile::is_standard_output(o.log) &&
       OutputFile::same_file(o.log, o.checkpoint)) {
     return usage_error("census: --log " + o.log + " and --checkpoint " + o.checkpoint +

@@ -191,6 +191,7 @@ void apply_file_rule(const std::string& text, long line, long column, bool rule_
   try {
     const FileRule rule = read_file_rule(text);
     pattern.rule = rule.rule;
+    pattern.rule_value = rule.value;
     pattern.bounded = rule.bounded;
     pattern.plane_width = rule.plane_width;
     pattern.plane_height = rule.plane_height;
@@ -558,6 +559,7 @@ Pattern read_life_105(Cursor& in, bool rule_given) {
         comments.add("#C" + line.substr(2));
       } else if (line.rfind("#N", 0) == 0) {
         pattern.rule = "B3/S23";
+        pattern.rule_value = Rule();
       } else if (line.rfind("#R", 0) == 0) {
         // "#R 23/3" (survival before birth, as the engine's own "23/3") or
         // "#R B3/S23".
@@ -771,6 +773,7 @@ FileRule read_file_rule(const std::string& text) {
                            "the name of one (such as HighLife)");
   }
   result.rule = base;
+  result.value = Rule(born, stays);
   return result;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Rule.h"
+
 class TABLE;
 
 // Pattern files as Life tools share them.
@@ -53,8 +55,10 @@ struct Pattern {
   long header_width = 0;
   long header_height = 0;
   std::vector<PatternRun> runs;
-  // The rulestring without its suffix ("" when the file names none).
+  // The rulestring without its suffix ("" when the file names none), and
+  // the rule itself (B3/S23 when the file names none).
   std::string rule;
+  Rule rule_value;
   // ":Pw,h" in the rule.
   bool bounded = false;
   long plane_width = 0;
@@ -105,6 +109,7 @@ Pattern read_pattern(const std::string& text, bool rule_given = false);
 // for anything else, the empty text included.
 struct FileRule {
   std::string rule;
+  Rule value;  // the rule itself, for the steps
   bool bounded = false;
   long plane_width = 0;
   long plane_height = 0;

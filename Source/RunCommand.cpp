@@ -425,15 +425,7 @@ int command_run(const RunOptions& o) {
     complain(error);
     return status;
   }
-  {
-    const std::string& rule = !o.rule.empty()              ? plan.command_rule.rule
-                              : !plan.pattern.rule.empty() ? plan.pattern.rule
-                                                           : std::string("B3/S23");
-    bool born[9];
-    bool stays[9];
-    HANDLER::read_rule(rule, born, stays);  // read above, so it is good
-    plan.rule = Rule(born, stays);
-  }
+  plan.rule = !o.rule.empty() ? plan.command_rule.value : plan.pattern.rule_value;
   if (!plan.pattern.dropped_topology.empty() && !o.quiet) {
     complain("note: " + plan.source + " is for the topology " + plan.pattern.dropped_topology +
              "; this run is on a bounded " + to_text(plan.place.w, plan.place.h, "x") + " board");

@@ -105,20 +105,13 @@ class SignalWatch {
 // Ends a run from inside its callback.
 struct Interrupted {};
 
-Rule rule_of(const std::string& text) {
-  bool born[9];
-  bool stays[9];
-  HANDLER::read_rule(text, born, stays);
-  return Rule(born, stays);
-}
-
 // A rule as the program takes it: B3/S23, Life, 23/3 ..., without a plane.
 Rule checked_rule(const std::string& text) {
   FileRule rule;
   std::string error;
   if (!parse_rule_option(text, rule, error)) throw py::value_error("rule: " + error);
   if (rule.bounded) throw py::value_error("rule: " + text + ": give the rule without a plane");
-  return rule_of(rule.rule);
+  return rule.value;
 }
 
 int threads_or_cores(std::optional<int> threads) {
@@ -196,7 +189,7 @@ class Board {
     Board board(place.w, place.h);
     draw_pattern(*board.table_, pattern, place.x, place.y);
     board.table_->reclip_me();
-    if (!pattern.rule.empty()) board.rule_ = rule_of(pattern.rule);
+    board.rule_ = pattern.rule_value;
     board.generation_ = pattern.generation;
     board.comments_ = pattern.comments;
     board.origin_ = place.origin();
