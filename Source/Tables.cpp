@@ -1,6 +1,6 @@
 #include "MainHeader.h"
-#include "PackedBits.h"
-#include "Step.h"
+#include "step/PackedBits.h"
+#include "step/Step.h"
 
 TABLE::TABLE(int _w, int _h)
     : data(nullptr),

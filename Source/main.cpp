@@ -1,5 +1,5 @@
-#include "Commands.h"
-#include "Demonstration.h"
+#include "program/Commands.h"
+#include "program/Demonstration.h"
 
 // Without arguments, the demonstration; otherwise a subcommand.
 int main(int argc, char** argv) {

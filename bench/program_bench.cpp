@@ -7,13 +7,13 @@
 #include <random>
 #include <thread>
 
-#include "Census.h"
-#include "CensusRows.h"
-#include "Evolve.h"
 #include "MainHeader.h"
-#include "Patterns.h"
-#include "Pictures.h"
 #include "bench_support.h"
+#include "census/Census.h"
+#include "census/CensusRows.h"
+#include "patterns/Patterns.h"
+#include "patterns/Pictures.h"
+#include "step/Evolve.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "MainHeader.h"
-#include "StepTracked.h"
 #include "bench_support.h"
 #include "known_patterns.h"
+#include "step/StepTracked.h"
 
 namespace {
 

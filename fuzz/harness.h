@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Patterns.h"
-#include "Step.h"
-#include "StepTracked.h"
 #include "literal_step.h"
+#include "patterns/Patterns.h"
+#include "step/Step.h"
+#include "step/StepTracked.h"
 
 namespace fuzz {
 

@@ -23,16 +23,16 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "CensusCommand.h"
-#include "CommandLine.h"
-#include "Evolve.h"
-#include "Gzip.h"
 #include "MainHeader.h"
-#include "OutputFile.h"
-#include "Patterns.h"
-#include "Pictures.h"
-#include "Placement.h"
-#include "ThreadCount.h"
+#include "patterns/Gzip.h"
+#include "patterns/OutputFile.h"
+#include "patterns/Patterns.h"
+#include "patterns/Pictures.h"
+#include "patterns/Placement.h"
+#include "program/CensusCommand.h"
+#include "program/CommandLine.h"
+#include "program/ThreadCount.h"
+#include "step/Evolve.h"
 
 namespace py = pybind11;
 

@@ -9,12 +9,12 @@
 #include <optional>
 #include <random>
 
-#include "Evolve.h"
-#include "Patterns.h"
-#include "Step.h"
-#include "StepTracked.h"
 #include "literal_step.h"
+#include "patterns/Patterns.h"
 #include "program.h"
+#include "step/Evolve.h"
+#include "step/Step.h"
+#include "step/StepTracked.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <thread>
 
-#include "Census.h"
-#include "CensusRows.h"
 #include "MainHeader.h"
+#include "census/Census.h"
+#include "census/CensusRows.h"
 #include "program.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // `tessarwick census`, end to end through the built program, against a
 // brute-force model that holds a content as a plain integer and steps it
 // without the engine.
-#include "Census.h"
+#include "census/Census.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "MainHeader.h"
-#include "Step.h"
 #include "program.h"
+#include "step/Step.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <random>
 
-#include "StepTracked.h"
 #include "failing_new.h"
+#include "step/StepTracked.h"
 #include "test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "MainHeader.h"
-#include "Patterns.h"
+#include "patterns/Patterns.h"
 
 // Patterns of the field, written from their public descriptions, for the
 // tests and the benchmarks.

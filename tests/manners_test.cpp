@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "Gzip.h"
-#include "Patterns.h"
+#include "patterns/Gzip.h"
+#include "patterns/Patterns.h"
 #include "program.h"
 
 namespace {

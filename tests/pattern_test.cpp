@@ -3,8 +3,8 @@
 #include <random>
 #include <set>
 
-#include "Gzip.h"
-#include "Patterns.h"
+#include "patterns/Gzip.h"
+#include "patterns/Patterns.h"
 #include "program.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gif_lib.h>
 #include <png.h>
 
-#include "Pictures.h"
+#include "patterns/Pictures.h"
 #include "program.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <map>
 #include <regex>
 
-#include "Patterns.h"
+#include "patterns/Patterns.h"
 #include "program.h"
 
 namespace {

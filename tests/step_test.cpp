@@ -1,4 +1,4 @@
-#include "Step.h"
+#include "step/Step.h"
 
 #include "reference_step.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "StepTracked.h"
 #include "known_patterns.h"
 #include "reference_step.h"
+#include "step/StepTracked.h"
 #include "table_access.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The web build reads no compressed text: the page opens .gz files with the
 // browser's own decompression before the engine sees them.
-#include "Gzip.h"
+#include "patterns/Gzip.h"
 
 bool is_gzip(const std::string& data) {
   return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1F &&

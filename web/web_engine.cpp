@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "MainHeader.h"
-#include "Patterns.h"
-#include "Placement.h"
-#include "StepTracked.h"
+#include "patterns/Patterns.h"
+#include "patterns/Placement.h"
+#include "step/StepTracked.h"
 
 namespace {
 

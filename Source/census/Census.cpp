@@ -1,11 +1,11 @@
-#include "Census.h"
+#include "census/Census.h"
 
 #include <array>
 #include <condition_variable>
 #include <thread>
 
 #include "MainHeader.h"
-#include "Step.h"
+#include "step/Step.h"
 
 void CensusCounts::merge(const CensusCounts& other) {
   contents += other.contents;

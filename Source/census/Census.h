@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Rule.h"
+#include "step/Rule.h"
 
 // A census of the contents of a small board: every content c of a w x h board
 // (cell index i weighing 2^i, so c runs from 0 to 2^(w*h) - 1, the numbers

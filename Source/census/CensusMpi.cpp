@@ -1,4 +1,4 @@
-#include "CensusMpi.h"
+#include "census/CensusMpi.h"
 
 #include <mpi.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Census.h"
+#include "census/Census.h"
 
 namespace {
 

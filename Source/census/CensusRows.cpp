@@ -1,4 +1,4 @@
-#include "CensusRows.h"
+#include "census/CensusRows.h"
 
 #include <algorithm>
 #include <array>

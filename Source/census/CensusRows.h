@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "Rule.h"
-#include "WideCount.h"
+#include "census/WideCount.h"
+#include "step/Rule.h"
 
 // The one-step classes of every content of a w x h board, counted row by row
 // instead of content by content: whether a content is still (or vanishes) is

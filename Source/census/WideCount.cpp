@@ -1,4 +1,4 @@
-#include "WideCount.h"
+#include "census/WideCount.h"
 
 #include <algorithm>
 #include <cmath>

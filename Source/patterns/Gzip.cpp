@@ -1,4 +1,4 @@
-#include "Gzip.h"
+#include "patterns/Gzip.h"
 
 #include <zlib.h>
 

@@ -1,12 +1,12 @@
-#include "Patterns.h"
+#include "patterns/Patterns.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <string>
 
-#include "Gzip.h"
 #include "MainHeader.h"
+#include "patterns/Gzip.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Rule.h"
+#include "step/Rule.h"
 
 class TABLE;
 

@@ -1,4 +1,4 @@
-#include "Pictures.h"
+#include "patterns/Pictures.h"
 
 #include <gif_lib.h>
 #include <png.h>

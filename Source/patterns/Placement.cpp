@@ -1,4 +1,4 @@
-#include "Placement.h"
+#include "patterns/Placement.h"
 
 #include <unistd.h>
 

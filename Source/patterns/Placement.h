@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Patterns.h"
+#include "patterns/Patterns.h"
 
 // Where a pattern goes on a board, as `run` decides it: a board of w x h, the
 // pattern's top-left corner at board cell (x, y), and the board's top-left

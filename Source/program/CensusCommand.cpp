@@ -1,4 +1,4 @@
-#include "CensusCommand.h"
+#include "program/CensusCommand.h"
 
 #include <unistd.h>
 
@@ -12,17 +12,17 @@
 #include <memory>
 #include <sstream>
 
-#include "Census.h"
-#include "CensusRows.h"
+#include "census/Census.h"
+#include "census/CensusRows.h"
 #ifdef TESSARWICK_MPI
-#include "CensusMpi.h"
+#include "census/CensusMpi.h"
 #endif
-#include "CommandLine.h"
 #include "MainHeader.h"
-#include "OutputFile.h"
-#include "Patterns.h"
-#include "ThreadCount.h"
-#include "WideCount.h"
+#include "census/WideCount.h"
+#include "patterns/OutputFile.h"
+#include "patterns/Patterns.h"
+#include "program/CommandLine.h"
+#include "program/ThreadCount.h"
 
 namespace {
 

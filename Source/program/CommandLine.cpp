@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "program/CommandLine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "Patterns.h"
+#include "patterns/Patterns.h"
 
 namespace {
 

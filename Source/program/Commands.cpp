@@ -1,12 +1,12 @@
-#include "Commands.h"
+#include "program/Commands.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <new>
 
-#include "CensusCommand.h"
-#include "CommandLine.h"
-#include "RunCommand.h"
+#include "program/CensusCommand.h"
+#include "program/CommandLine.h"
+#include "program/RunCommand.h"
 
 #ifndef TESSARWICK_VERSION
 #define TESSARWICK_VERSION "1.0"

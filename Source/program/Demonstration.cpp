@@ -1,4 +1,4 @@
-#include "Demonstration.h"
+#include "program/Demonstration.h"
 
 #include "MainHeader.h"
 

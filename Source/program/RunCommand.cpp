@@ -1,4 +1,4 @@
-#include "RunCommand.h"
+#include "program/RunCommand.h"
 
 #include <unistd.h>
 
@@ -14,15 +14,15 @@
 #include <tuple>
 #include <utility>
 
-#include "CommandLine.h"
-#include "Evolve.h"
-#include "Gzip.h"
 #include "MainHeader.h"
-#include "OutputFile.h"
-#include "Patterns.h"
-#include "Pictures.h"
-#include "Placement.h"
-#include "ThreadCount.h"
+#include "patterns/Gzip.h"
+#include "patterns/OutputFile.h"
+#include "patterns/Patterns.h"
+#include "patterns/Pictures.h"
+#include "patterns/Placement.h"
+#include "program/CommandLine.h"
+#include "program/ThreadCount.h"
+#include "step/Evolve.h"
 
 namespace {
 

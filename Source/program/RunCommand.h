@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Placement.h"
+#include "patterns/Placement.h"
 
 namespace CLI {
 class App;

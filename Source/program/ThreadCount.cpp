@@ -1,4 +1,4 @@
-#include "ThreadCount.h"
+#include "program/ThreadCount.h"
 
 #include <sched.h>
 

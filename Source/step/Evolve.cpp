@@ -1,4 +1,4 @@
-#include "Evolve.h"
+#include "step/Evolve.h"
 
 #include <algorithm>
 #include <deque>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MainHeader.h"
-#include "StepTracked.h"
+#include "step/StepTracked.h"
 
 namespace {
 

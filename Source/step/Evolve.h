@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Rule.h"
+#include "step/Rule.h"
 
 class TABLE;
 

@@ -13,10 +13,10 @@
 //   StepWindow     any board, in rows of the window
 //   StepWholeWidth windows that span the board's width (used by StepWindow)
 //   StepTracked    many generations, recomputing only where change can be
-#include "StepArea.h"
-#include "StepContents.h"
-#include "StepOneWord.h"
-#include "StepWindow.h"
+#include "step/StepArea.h"
+#include "step/StepContents.h"
+#include "step/StepOneWord.h"
+#include "step/StepWindow.h"
 
 namespace step {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <utility>
 
-#include "PackedBits.h"
-#include "Rule.h"
-#include "StepArea.h"
+#include "step/PackedBits.h"
+#include "step/Rule.h"
+#include "step/StepArea.h"
 
 // What the step's kernels share: the rule's terms, the adders of the
 // nine-place sums, the box of the places found live, the vectors.

@@ -1,7 +1,7 @@
-#include "StepContents.h"
+#include "step/StepContents.h"
 
-#include "Step.h"
-#include "StepSpread.h"
+#include "step/Step.h"
+#include "step/StepSpread.h"
 
 namespace step {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Rule.h"
+#include "step/Rule.h"
 
 namespace step {
 

@@ -1,6 +1,6 @@
-#include "StepOneWord.h"
+#include "step/StepOneWord.h"
 
-#include "StepSpread.h"
+#include "step/StepSpread.h"
 
 namespace step {
 namespace {

@@ -1,8 +1,8 @@
 #ifndef TESSARWICK_STEPONEWORD_H
 #define TESSARWICK_STEPONEWORD_H
 
-#include "Rule.h"
-#include "StepArea.h"
+#include "step/Rule.h"
+#include "step/StepArea.h"
 
 namespace step {
 

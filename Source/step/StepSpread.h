@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "StepCommon.h"
+#include "step/StepCommon.h"
 
 namespace step {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "StepTracked.h"
+#include "step/StepTracked.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "MainHeader.h"
-#include "PackedBits.h"
-#include "Step.h"
-#include "StepCommon.h"
-#include "StepWindow.h"
+#include "step/PackedBits.h"
+#include "step/Step.h"
+#include "step/StepCommon.h"
+#include "step/StepWindow.h"
 
 #ifdef TESSARWICK_STEP_AVX2
 #include <immintrin.h>

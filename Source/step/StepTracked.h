@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "Rule.h"
-#include "StepArea.h"
+#include "step/Rule.h"
+#include "step/StepArea.h"
 
 class TABLE;
 

@@ -1,12 +1,12 @@
-#include "StepWholeWidth.h"
+#include "step/StepWholeWidth.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "Step.h"
-#include "StepCommon.h"
+#include "step/Step.h"
+#include "step/StepCommon.h"
 
 namespace step {
 namespace detail {

@@ -1,11 +1,11 @@
-#include "StepWindow.h"
+#include "step/StepWindow.h"
 
 #include <climits>
 #include <vector>
 
-#include "Step.h"
-#include "StepCommon.h"
-#include "StepWholeWidth.h"
+#include "step/Step.h"
+#include "step/StepCommon.h"
+#include "step/StepWholeWidth.h"
 
 namespace step {
 namespace {
