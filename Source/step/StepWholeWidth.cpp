@@ -158,26 +158,33 @@ template <int N>
 void stream_portable(const StreamWords& a, const RuleTerm* rule) {
   stream_kernel<N>(a, rule);
 }
-constexpr StreamKernel STREAM_PORTABLE[KERNELS] = {
-    stream_portable<0>, stream_portable<1>, stream_portable<2>,  stream_portable<3>,
-    stream_portable<4>, stream_portable<5>, stream_portable<6>,  stream_portable<7>,
-    stream_portable<8>, stream_portable<9>, stream_portable<10>, stream_portable<LIFE>};
+// Entry i is the build for i terms, and entry LIFE (11) Life's.
+struct PickStreamPortable {
+  template <std::size_t I>
+  static constexpr StreamKernel at() {
+    return stream_portable<static_cast<int>(I)>;
+  }
+};
+constexpr auto STREAM_PORTABLE = table_of<PickStreamPortable, KERNELS>();
 #ifdef TESSARWICK_STEP_AVX2
 template <int N>
 __attribute__((target("avx2"))) void stream_avx2(const StreamWords& a, const RuleTerm* rule) {
   stream_kernel<N>(a, rule);
 }
-constexpr StreamKernel STREAM_WIDE[KERNELS] = {stream_avx2<0>, stream_avx2<1>,  stream_avx2<2>,
-                                               stream_avx2<3>, stream_avx2<4>,  stream_avx2<5>,
-                                               stream_avx2<6>, stream_avx2<7>,  stream_avx2<8>,
-                                               stream_avx2<9>, stream_avx2<10>, stream_avx2<LIFE>};
+struct PickStreamWide {
+  template <std::size_t I>
+  static constexpr StreamKernel at() {
+    return stream_avx2<static_cast<int>(I)>;
+  }
+};
+constexpr auto STREAM_WIDE = table_of<PickStreamWide, KERNELS>();
 #endif
 
 const StreamKernel* stream_kernels() {
 #ifdef TESSARWICK_STEP_AVX2
-  if (wide_kernels()) return STREAM_WIDE;
+  if (wide_kernels()) return STREAM_WIDE.data();
 #endif
-  return STREAM_PORTABLE;
+  return STREAM_PORTABLE.data();
 }
 
 // Per word of a board of width w: the places in column 0 and in column

@@ -81,10 +81,14 @@ template <int N>
 void rows_portable(const AlignedRows& a, const RuleTerm* rule) {
   rows_kernel<N>(a, rule);
 }
-constexpr RowsKernel PORTABLE[KERNELS] = {rows_portable<0>, rows_portable<1>,  rows_portable<2>,
-                                          rows_portable<3>, rows_portable<4>,  rows_portable<5>,
-                                          rows_portable<6>, rows_portable<7>,  rows_portable<8>,
-                                          rows_portable<9>, rows_portable<10>, rows_portable<LIFE>};
+// Entry i is the build for i terms, and entry LIFE (11) Life's.
+struct PickRowsPortable {
+  template <std::size_t I>
+  static constexpr RowsKernel at() {
+    return rows_portable<static_cast<int>(I)>;
+  }
+};
+constexpr auto PORTABLE = table_of<PickRowsPortable, KERNELS>();
 
 // The same kernel for processors with AVX2, chosen at run time.
 #ifdef TESSARWICK_STEP_AVX2
@@ -92,16 +96,20 @@ template <int N>
 __attribute__((target("avx2"))) void rows_avx2(const AlignedRows& a, const RuleTerm* rule) {
   rows_kernel<N>(a, rule);
 }
-constexpr RowsKernel WIDE[KERNELS] = {rows_avx2<0>, rows_avx2<1>, rows_avx2<2>,  rows_avx2<3>,
-                                      rows_avx2<4>, rows_avx2<5>, rows_avx2<6>,  rows_avx2<7>,
-                                      rows_avx2<8>, rows_avx2<9>, rows_avx2<10>, rows_avx2<LIFE>};
+struct PickRowsWide {
+  template <std::size_t I>
+  static constexpr RowsKernel at() {
+    return rows_avx2<static_cast<int>(I)>;
+  }
+};
+constexpr auto WIDE = table_of<PickRowsWide, KERNELS>();
 #endif
 
 const RowsKernel* row_kernels() {
 #ifdef TESSARWICK_STEP_AVX2
-  if (wide_kernels()) return WIDE;
+  if (wide_kernels()) return WIDE.data();
 #endif
-  return PORTABLE;
+  return PORTABLE.data();
 }
 
 // Rows of the near window per pass, so that the scratch stays in the cache
