@@ -16,20 +16,18 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 
 #include "MainHeader.h"
+#include "census/CensusCall.h"
 #include "patterns/Gzip.h"
 #include "patterns/OutputFile.h"
 #include "patterns/Patterns.h"
 #include "patterns/Pictures.h"
 #include "patterns/Placement.h"
-#include "program/CensusCommand.h"
 #include "program/CommandLine.h"
 #include "program/ThreadCount.h"
 #include "step/Evolve.h"
@@ -59,10 +57,6 @@ class EngineWork {
   std::shared_lock<std::shared_mutex> shared_;
   std::unique_lock<std::shared_mutex> only_;
 };
-
-// The census command writes through std::cout and std::cerr, whose buffers a
-// census call takes for its own: one census at a time.
-std::mutex census_lock;
 
 // A board's lock, taken with the GIL held: at once when it is free, else
 // waited for with the GIL let go (the thread holding it may need the GIL to
@@ -442,43 +436,94 @@ void gif(Board& board, const std::string& path, long long generations, long long
   if (!file.commit()) fail(file.error());
 }
 
-// The census as `census --json` gives it, as a dict.
+// A count as a Python int (counts by rows may pass 2^64).
+py::object as_int(const WideCount& count) {
+  return py::module_::import("builtins").attr("int")(count.text());
+}
+
+// The census as a dict, with the keys and values of `census --json`.
 py::object census(int width, int height, const std::string& rule, bool fates, long long max_gens,
                   std::optional<int> threads) {
   if (width < 1 || height < 1) throw py::value_error("a board is at least 1 x 1");
   if (max_gens < 1) throw py::value_error("max_gens must be a whole number from 1 up");
-  CensusOptions options;
-  options.board = std::to_string(width) + "x" + std::to_string(height);
-  options.rule = rule;
-  options.fates = fates;
-  options.max_gens = static_cast<std::uint64_t>(max_gens);
-  options.threads = threads_or_cores(threads);
-  options.json = true;
-  std::ostringstream out;
-  std::ostringstream err;
-  int status = 0;
+  CensusRequest request;
+  request.w = width;
+  request.h = height;
+  request.rule = checked_rule(rule);
+  if (request.rule.birth_on_zero()) {
+    throw py::value_error("rule: " + rule +
+                          " has birth on 0, which the census's own stepping of contents does not "
+                          "take");
+  }
+  request.fates = fates;
+  request.max_gens = static_cast<std::uint64_t>(max_gens);
+  request.threads = threads_or_cores(threads);
+  request.interval = SIGNAL_EVERY;
   SignalWatch watch;
+  std::atomic<bool> stop{false};
+  request.tick = [&] {
+    if (watch.raised()) stop.store(true);
+  };
+  CensusReport report;
+  bool counted = false;
   {
     const EngineWork engine;
     const py::gil_scoped_release free;
-    const std::lock_guard<std::mutex> held(census_lock);
-    std::atomic<bool> stop{false};
-    std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
-    status = run_census(options, &stop, [&] {
-      if (watch.raised()) stop.store(true);
-    });
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
+    counted = count_census(request, stop, report);
   }
   if (watch.was_raised()) throw py::error_already_set();
-  std::string message = err.str();
-  const std::string prefix = "tessarwick: ";
-  if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  if (status == 2) throw py::value_error(message.substr(0, message.find('\n')));
-  if (status != 0) throw std::runtime_error(message);
-  return py::module_::import("json").attr("loads")(out.str());
+  const std::string board = std::to_string(width) + " x " + std::to_string(height);
+  const long cells = static_cast<long>(width) * height;
+  switch (report.choice.problem) {
+    case CensusProblem::None:
+      break;
+    case CensusProblem::RowsCannotEnumerate:
+    case CensusProblem::TooManyCells:
+      throw py::value_error("fates need every content of the board enumerated, and a " + board +
+                            " board has " + std::to_string(cells) + " cells; at most " +
+                            std::to_string(CENSUS_MAX_CELLS) + " can be");
+    case CensusProblem::TooWideForRows:
+      throw py::value_error("a " + board + " board is too wide to count by rows: at most " +
+                            std::to_string(ROW_CENSUS_MAX_SIDE) + " cells across");
+    case CensusProblem::RowsNeedTooMuch:
+      throw py::value_error("counting a " + board + " board by rows needs " +
+                            bytes_text(report.choice.needed) + " for its tables, more than the " +
+                            bytes_text(report.choice.allowed) + " it may take");
+  }
+  if (!counted || !report.complete) throw std::runtime_error("the census was not counted");
+  py::dict out;
+  out["board"] = std::to_string(width) + "x" + std::to_string(height);
+  out["rule"] = request.rule.text();
+  if (report.choice.rows) {
+    const RowCensusCounts& rows = report.rows;
+    out["contents"] = as_int(rows.contents);
+    out["still"] = as_int(rows.still);
+    out["still_nothing_born_outside"] = as_int(rows.still_inside);
+    out["vanish"] = as_int(rows.vanish);
+    out["vanish_nothing_born_outside"] = as_int(rows.vanish_inside);
+    return std::move(out);
+  }
+  const CensusCounts& counts = report.counts;
+  out["contents"] = counts.contents;
+  out["still"] = counts.still;
+  out["still_nothing_born_outside"] = counts.still_inside;
+  out["vanish"] = counts.vanish;
+  out["vanish_nothing_born_outside"] = counts.vanish_inside;
+  out["flip_flops"] = counts.flip_flops();
+  if (report.gardens_counted) out["gardens_of_eden"] = report.gardens;
+  if (fates) {
+    py::dict periods;
+    for (const auto& [period, count] : counts.periods)
+      periods[py::str(std::to_string(period))] = count;
+    py::dict fate;
+    fate["dies"] = counts.dies;
+    fate["periods"] = periods;
+    fate["unsettled"] = counts.unsettled;
+    fate["longest_transient"] = counts.longest_transient;
+    fate["longest_transient_content"] = counts.longest_content;
+    out["fates"] = fate;
+  }
+  return std::move(out);
 }
 
 void set_log(const std::optional<std::string>& path) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "census/Census.h"
+#include "census/CensusCall.h"
 #include "census/CensusRows.h"
 #ifdef TESSARWICK_MPI
 #include "census/CensusMpi.h"
@@ -44,16 +45,6 @@ struct CensusPlan {
   bool root = true;
 };
 
-// Step 1: the command line. Every refusal here is exit status 2.
-// The machine's memory, in bytes (0 when it cannot be told).
-std::uint64_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0
-             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-             : 0;
-}
-
 // Whether the census counts by rows: when it is asked to, or when nothing
 // asked for needs every content enumerated and the gardens of Eden (which
 // do) would not be counted anyway. Refusals are exit status 2.
@@ -71,43 +62,37 @@ int choose_method(const CensusOptions& o, int w, int h, CensusPlan& plan) {
   } else if (plan.processes > 1) {
     needs = "several MPI processes share an enumeration";
   }
-  const bool fits = cells <= CENSUS_MAX_CELLS;
-  if (o.method == "rows") {
-    if (!needs.empty()) {
+  std::uint64_t max_memory = 0;
+  if (!parse_memory(o.max_memory, max_memory)) max_memory = 0;  // said below
+  const CensusMethod method = o.method == "rows"        ? CensusMethod::Rows
+                              : o.method == "enumerate" ? CensusMethod::Enumerate
+                                                        : CensusMethod::Choose;
+  const CensusChoice choice = choose_census(w, h, method, !needs.empty(), max_memory, plan.threads);
+  switch (choice.problem) {
+    case CensusProblem::None:
+      break;
+    case CensusProblem::RowsCannotEnumerate:
       return usage_error("census: " + needs + ", which a count by rows cannot do; leave out " +
                          "--method rows");
-    }
-    plan.rows = true;
-  } else if (o.method == "enumerate" || !needs.empty()) {
-    if (!fits) {
+    case CensusProblem::TooManyCells:
       return usage_error("census: " + (needs.empty() ? std::string("--method enumerate") : needs) +
                          ", and a " + board + " board has " + std::to_string(cells) +
                          " cells; at most " + std::to_string(CENSUS_MAX_CELLS) +
                          " can be enumerated (the one-step classes of any " +
                          "board are counted by rows)");
-    }
-    plan.rows = false;
-  } else {
-    std::uint64_t max_memory = 0;
-    const bool gardens = fits && parse_memory(o.max_memory, max_memory) &&
-                         census_gardens_bytes(static_cast<int>(cells)) <= max_memory;
-    plan.rows = !gardens;
+    case CensusProblem::TooWideForRows:
+      return usage_error("census: a " + board + " board is too wide to count by rows: its tables " +
+                         "hold 4^" + std::to_string(std::min(w, h)) +
+                         " pairs of rows, and at most " + std::to_string(ROW_CENSUS_MAX_SIDE) +
+                         " cells across are counted");
+    case CensusProblem::RowsNeedTooMuch:
+      return usage_error("census: counting a " + board + " board by rows needs " +
+                         bytes_text(choice.needed) + " for its tables, more than the " +
+                         bytes_text(choice.allowed) + " (three quarters of this machine's " +
+                         bytes_text(choice.memory) + ") it may take");
   }
+  plan.rows = choice.rows;
   if (!plan.rows) return 0;
-  if (std::min(w, h) > ROW_CENSUS_MAX_SIDE) {
-    return usage_error("census: a " + board + " board is too wide to count by rows: its tables " +
-                       "hold 4^" + std::to_string(std::min(w, h)) + " pairs of rows, and at most " +
-                       std::to_string(ROW_CENSUS_MAX_SIDE) + " cells across are counted");
-  }
-  const std::uint64_t needed = row_census_bytes(w, h, plan.threads);
-  const std::uint64_t memory = physical_memory();
-  const std::uint64_t allowed = memory / 4 * 3;
-  if (memory != 0 && needed > allowed) {
-    return usage_error("census: counting a " + board + " board by rows needs " +
-                       bytes_text(needed) + " for its tables, more than the " +
-                       bytes_text(allowed) + " (three quarters of this machine's " +
-                       bytes_text(memory) + ") it may take");
-  }
   plan.gardens_left_out = "they need every content enumerated, and the census counts by rows";
   return 0;
 }
