@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MainHeader.h"
+#include "step/Rule.h"
 
 // Reaches into a TABLE for what the tests must set up or see directly: clip
 // boxes of any value and the raw byte area.
@@ -22,6 +23,10 @@ struct TableTestAccess {
   static unsigned char* data(TABLE& t) { return t.data; }
   static long length(const TABLE& t) { return t.length; }
   static long size(const TABLE& t) { return t.size; }
+  // The engine's own place-by-place step (for a target of any size).
+  static void process_plain(const TABLE& src, TABLE& cible, const Rule& rule) {
+    src.process_plain(&cible, rule);
+  }
 };
 
 struct Box {
