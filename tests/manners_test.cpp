@@ -417,6 +417,19 @@ TEST(Help, EveryLineFitsEightyColumns) {
   }
 }
 
+// The generation written is the file's plus those stepped: a run that would
+// count past 2^64 - 1 is refused before the work, not written wrapped round.
+TEST_F(Manners, AGenerationPastSixtyFourBitsIsRefused) {
+  write_text(file("late.rle"), "#CXRLE Gen=18446744073709551615\nx = 1, y = 1\no!\n");
+  const ProgramRun r = run({"late.rle", "--gens", "3", "--out", "late-out.rle"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tessarwick: late.rle: its generation 18446744073709551615 and 3 more pass 2^64 - 1, "
+            "the last generation counted\n");
+  EXPECT_FALSE(std::filesystem::exists(file("late-out.rle")));
+  EXPECT_EQ(run({"late.rle", "--gens", "0", "--quiet"}).status, 0);
+}
+
 TEST_F(Manners, NegativeNumbersStillPlaceThePattern) {
   const ProgramRun r = run({"g.rle", "--size", "20x20", "--at", "-1,-1", "--gens", "0"});
   EXPECT_EQ(r.status, 1) << "off the board, but read as a place";

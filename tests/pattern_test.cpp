@@ -210,6 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"generation_too_large", "#CXRLE Gen=99999999999999999999\nx = 1, y = 1\no!", 1, 8,
                 "too large"},
         BadCase{"pos_too_far", "#CXRLE Pos=0,9000000000000000000\nx = 1, y = 1\no!", 1, 8, "2^62"},
+        // 2^62 itself, and numbers whose digits would overflow 64 bits on the way.
+        BadCase{"pos_at_the_limit", "#CXRLE Pos=4611686018427387904,0\nx = 1, y = 1\no!", 1, 8,
+                "2^62"},
+        BadCase{"pos_of_most_negative", "#CXRLE Pos=-9223372036854775808,0\nx = 1, y = 1\no!", 1, 8,
+                "2^62"},
+        BadCase{"life_106_cells_apart_past_64_bits",
+                "#Life 1.06\n4611686018427387904 0\n-4611686018427387904 0\n", 2, 1, "2^62"},
         BadCase{"width_overflows", "x = 1, y = 1\n2147483647o2o!", 2, 12, "2^31"},
         BadCase{"negative_run", "x = 1, y = 1\n-2o!", 2, 1, "negative"},
         BadCase{"zero_run", "x = 1, y = 1\n0o!", 2, 1, "0"},

@@ -13,9 +13,9 @@ namespace {
 // Sizes within a pattern and the distances between its cells stay below
 // 2^31: a board's side is an int.
 constexpr std::int64_t COORD_LIMIT = INT_MAX;
-// Coordinates in the plane (#CXRLE Pos, Life 1.0x cells) up to 2^62 away
-// from 0, so that the distance between any two is a 64-bit number.
-constexpr std::int64_t PLANE_LIMIT = std::int64_t{1} << 62;
+// Coordinates in the plane (#CXRLE Pos, Life 1.0x cells) less than 2^62
+// away from 0, so that the distance between any two is a 64-bit number.
+constexpr std::int64_t PLANE_LIMIT = (std::int64_t{1} << 62) - 1;
 // Longest header line (RLE) or "x y" line (Life 1.06) taken.
 constexpr std::size_t LINE_LIMIT = 4096;
 
@@ -134,8 +134,10 @@ Number parse_number(const std::string& text, std::size_t& at, std::int64_t& valu
   if (at >= text.size() || !is_digit(text[at])) return Number::Missing;
   value = 0;
   for (; at < text.size() && is_digit(text[at]); ++at) {
-    value = value * 10 + (text[at] - '0');
-    if (value > limit) return Number::TooLarge;
+    // Tested before it is taken, so that no digit can overflow the value.
+    const int digit = text[at] - '0';
+    if (value > (limit - digit) / 10) return Number::TooLarge;
+    value = value * 10 + digit;
   }
   if (negative) value = -value;
   return Number::Good;

@@ -420,6 +420,13 @@ int command_run(const RunOptions& o) {
   RunPlan plan;
   if (const int status = read_command_line(o, plan)) return status;
   if (const int status = read_the_pattern(o, plan)) return status;
+  // The generation written is the file's plus those stepped: a 64-bit number.
+  const std::uint64_t stepping = o.until_settled ? o.max_gens : o.gens;
+  if (plan.pattern.generation > UINT64_MAX - stepping) {
+    complain(plan.source + ": its generation " + std::to_string(plan.pattern.generation) + " and " +
+             std::to_string(stepping) + " more pass 2^64 - 1, the last generation counted");
+    return 1;
+  }
   std::string error;
   if (const int status = lay_the_board(o, plan, error)) {
     complain(error);
