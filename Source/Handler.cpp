@@ -1,4 +1,5 @@
 #include "MainHeader.h"
+#include "step/Rule.h"
 
 namespace {
 
@@ -230,17 +231,7 @@ bool HANDLER::read_rule(const std::string& rule, bool born[9], bool stays[9]) {
   return parse_rule(rule, born, stays);
 }
 
-std::string HANDLER::rule_string() {
-  std::string text = "B";
-  for (int n = 0; n <= 8; ++n) {
-    if (NumbToLive[n]) text += static_cast<char>('0' + n);
-  }
-  text += "/S";
-  for (int n = 0; n <= 8; ++n) {
-    if (NumbToStay[n]) text += static_cast<char>('0' + n);
-  }
-  return text;
-}
+std::string HANDLER::rule_string() { return Rule::of_globals().text(); }
 
 bool HANDLER::load_cmd_file(const std::string& path) {
   std::ifstream in;

@@ -115,15 +115,6 @@ const Shape SHAPES[] = {{1, 1},  {2, 1},  {1, 9},  {4, 4},   {6, 6},   {8, 4},  
                         {1, 40}, {64, 3}, {13, 7}, {63, 17}, {65, 20}, {130, 41}};
 const double DENSITIES[] = {0.0, 0.03, 0.5, 0.9};
 
-// The kernels of a scope's build, the widest again afterwards.
-class KernelScope {
- public:
-  explicit KernelScope(step::Kernel kernel) { step::use_kernel(kernel); }
-  ~KernelScope() { step::use_kernel(step::Kernel::Widest); }
-  KernelScope(const KernelScope&) = delete;
-  KernelScope& operator=(const KernelScope&) = delete;
-};
-
 TEST(BirthOnZero, ProcessMeStepsEveryCellOfTheBoard) {
   std::mt19937 rng(4242);
   for (const step::Kernel kernel : {step::Kernel::Widest, step::Kernel::Portable}) {

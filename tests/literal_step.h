@@ -1,6 +1,7 @@
 #ifndef TESSARWICK_LITERAL_STEP_H
 #define TESSARWICK_LITERAL_STEP_H
 
+#include "step/Step.h"
 #include "table_access.h"
 
 // The generation step place by place, exactly as the engine defines it
@@ -12,6 +13,16 @@
 inline void literal_step(const TABLE& src, TABLE& cible) {
   TableTestAccess::process_plain(src, cible, Rule::of_globals());
 }
+
+// The step's kernels of a scope's build (the widest this processor runs,
+// or the portable one), the widest again afterwards.
+class KernelScope {
+ public:
+  explicit KernelScope(step::Kernel kernel) { step::use_kernel(kernel); }
+  ~KernelScope() { step::use_kernel(step::Kernel::Widest); }
+  KernelScope(const KernelScope&) = delete;
+  KernelScope& operator=(const KernelScope&) = delete;
+};
 
 // Keeps the birth and survival tables of a scope (optionally setting new
 // ones) and puts the previous ones back afterwards.

@@ -444,14 +444,6 @@ void expect_random_steps_match(int first_seed, int count, int max_w, int max_h) 
 
 // The row kernel comes in the widest build this processor runs (the tests
 // above) and a portable one, which processors without wider vectors run.
-class KernelScope {
- public:
-  explicit KernelScope(step::Kernel kernel) { step::use_kernel(kernel); }
-  ~KernelScope() { step::use_kernel(step::Kernel::Widest); }
-  KernelScope(const KernelScope&) = delete;
-  KernelScope& operator=(const KernelScope&) = delete;
-};
-
 TEST(StepDifferential, MatchesTheLiteralStepByteForByte) {
   expect_random_steps_match(0, 1500, 200, 200);
 }
