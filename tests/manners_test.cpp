@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -72,6 +73,38 @@ TEST_F(Manners, DashIsStandardOutputAndTheSummaryMovesToStandardError) {
   EXPECT_EQ(read_pattern(dev.out).population(), 5);
   EXPECT_NE(line_starting(dev.err, "population:"), "");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout", "g.rle"}));
+
+  // The engine's log as well, the same text as in a file of its own.
+  ASSERT_EQ(run({"g.rle", "--gens", "4", "--log-every", "2", "--log", "run.log"}).status, 0);
+  const std::string logged = read_file(file("run.log"));
+  std::filesystem::remove(file("run.log"));
+  for (const char* name : {"-", "/dev/stdout"}) {
+    const ProgramRun log = run({"g.rle", "--gens", "4", "--log-every", "2", "--log", name});
+    ASSERT_EQ(log.status, 0) << log.err;
+    EXPECT_EQ(log.out, logged) << name;
+    EXPECT_EQ(line_starting(log.err, "generations:"), "generations: 4");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout", "g.rle"}));
+  }
+}
+
+// A log on standard output reaches a pipe whole, and a file opened for
+// appending keeps what it held.
+TEST_F(Manners, TheLogOnStandardOutputThroughAPipeOrAppended) {
+  ASSERT_EQ(run({"g.rle", "--gens", "3", "--log-every", "1", "--log", "run.log"}).status, 0);
+  const std::string logged = read_file(file("run.log"));
+  ASSERT_NE(logged.find("Table"), std::string::npos) << logged;
+  write_text(file("appended"), "before\n");
+  Program shell(dir.path(),
+                {"-c",
+                 "\"$0\" run g.rle --gens 3 --log-every 1 --log - --quiet | cat > piped && "
+                 "\"$0\" run g.rle --gens 3 --log-every 1 --log /dev/stdout --quiet >> appended",
+                 TESSARWICK_EXE},
+                "", "/bin/sh");
+  const ProgramRun r = shell.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(file("piped")), logged);
+  EXPECT_EQ(read_file(file("appended")), "before\n" + logged);
 }
 
 TEST_F(Manners, ALinkKeepsBeingALinkToTheFileItNames) {
@@ -141,6 +174,9 @@ struct Refused {
   const char* name;
   std::vector<std::string> args;
   std::string says;  // the whole of standard error
+  // Symbolic links made first (the link, then what it names), which the
+  // command leaves as they were.
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 class CommandLineRefusal : public ::testing::TestWithParam<Refused> {};
@@ -148,11 +184,23 @@ class CommandLineRefusal : public ::testing::TestWithParam<Refused> {};
 TEST_P(CommandLineRefusal, OneLineStatus2NothingWritten) {
   TempDir dir;
   write_text(dir.path() / "g.rle", GLIDER_RLE);
+  std::vector<std::string> expected = {".stderr", ".stdout", "g.rle"};
+  for (const auto& [link, target] : GetParam().links) {
+    const std::filesystem::path path = dir.path() / link;
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink(target, path);
+    expected.push_back(std::filesystem::path(link).begin()->string());
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   const ProgramRun r = run_program(dir.path(), GetParam().args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "tessarwick: " + GetParam().says + "\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout", "g.rle"}));
+  EXPECT_EQ(entries(dir.path()), expected);
+  for (const auto& [link, target] : GetParam().links) {
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path() / link), target) << link;
+  }
 }
 
 const std::string RUN_HELP = " (see tessarwick run --help)";
@@ -207,7 +255,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "with .gz, or give --format"},
         Refused{"two_outputs_to_standard_output",
                 {"run", "g.rle", "--out", "-", "--png", "-"},
-                "run: only one of --out, --png and --gif can go to standard output (-)"},
+                "run: --out - and --png - both go to standard output; only one output can"},
+        Refused{"the_log_and_the_board_to_standard_output",
+                {"run", "g.rle", "--out", "-", "--log", "/dev/stdout", "--quiet"},
+                "run: --out - and --log /dev/stdout both go to standard output; only one output "
+                "can"},
+        Refused{"a_picture_and_the_log_to_standard_output",
+                {"run", "g.rle", "--gif", "/dev/fd/1", "--log", "-"},
+                "run: --gif /dev/fd/1 and --log - both go to standard output; only one output "
+                "can"},
+        Refused{"the_log_onto_the_file_standard_output_goes_to",
+                {"run", "g.rle", "--png", "/proc/self/fd/1", "--log", ".stdout"},
+                "run: --png /proc/self/fd/1 and --log .stdout both go to standard output; only "
+                "one output can"},
+        Refused{"census_log_to_standard_output",
+                {"census", "3x3", "--fates", "--log", "-"},
+                "census: --log - goes to standard output, where the census's results go; give "
+                "the log a file of its own"},
+        Refused{"census_log_to_standard_output_beside_the_json",
+                {"census", "3x3", "--json", "--log", "/dev/stdout"},
+                "census: --log /dev/stdout goes to standard output, where the census's results "
+                "go; give the log a file of its own"},
+        Refused{"the_log_through_a_link_to_the_board_not_made_yet",
+                {"run", "g.rle", "--out", "a4.rle", "--log", "lnk4"},
+                "run: --out a4.rle and --log lnk4 name the same file; give each output its own",
+                {{"lnk4", "a4.rle"}}},
+        Refused{"a_picture_through_links_to_a_name_not_made_yet",
+                {"run", "g.rle", "--gif", "dang.rle", "--out", "sub/l3"},
+                "run: --out sub/l3 and --gif dang.rle name the same file; give each output its "
+                "own",
+                {{"sub/l3", "../l2"}, {"l2", "dang.rle"}}},
         Refused{"two_outputs_to_one_file",
                 {"run", "g.rle", "--out", "dup", "--gif", "dup"},
                 "run: --out dup and --gif dup name the same file; give each output its own"},

@@ -44,6 +44,26 @@ extern "C" void remove_and_exit(int signal) {
   _exit(128 + signal);
 }
 
+// Where writing to `path` leads: its folders followed as far as they exist,
+// then, while it names a link (one whose target is not made yet: the
+// folders' canonical form has followed every other), the link's target, read
+// against the link's folder. At most LINKS_FOLLOWED links, as the system
+// follows no more either; a longer chain or a loop stays where it stopped.
+constexpr int LINKS_FOLLOWED = 40;
+
+std::filesystem::path destination(const std::string& path, std::error_code& failed) {
+  namespace fs = std::filesystem;
+  fs::path place = fs::weakly_canonical(fs::absolute(path, failed), failed);
+  for (int links = 0; links < LINKS_FOLLOWED && !failed; ++links) {
+    std::error_code not_a_link;
+    const fs::path target = fs::read_symlink(place, not_a_link);
+    if (not_a_link) break;
+    // An absolute target replaces the folder.
+    place = fs::weakly_canonical(place.parent_path() / target, failed);
+  }
+  return place;
+}
+
 }  // namespace
 
 void remove_temporaries_on_signals() {
@@ -78,11 +98,8 @@ bool OutputFile::same_file(const std::string& a, const std::string& b) {
   // A name not made yet: the same place once its folders and links are
   // followed.
   std::error_code failed;
-  auto place = [&](const std::string& path) {
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, failed), failed);
-  };
-  const std::filesystem::path one = place(a);
-  const std::filesystem::path other = place(b);
+  const std::filesystem::path one = destination(a, failed);
+  const std::filesystem::path other = destination(b, failed);
   return failed ? a == b : one == other;
 }
 
@@ -100,6 +117,45 @@ bool OutputFile::can_write(const std::string& target, std::string& error) {
     return false;
   }
   return true;  // the trial's temporary file goes with it
+}
+
+int OutputFile::make_temporary(std::string pattern) {
+  // A signal between making the temporary file and listing it would leave
+  // the file behind: SIGINT and SIGTERM wait until it is listed.
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  const int fd = mkstemp(pattern.data());
+  const int made_errno = errno;
+  if (fd >= 0) slot_ = take_slot(pattern);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd >= 0) temporary_ = pattern;
+  errno = made_errno;
+  return fd;
+}
+
+bool OutputFile::open_spool() {
+  discard();
+  target_ = "-";
+  error_.clear();
+  kind_ = Kind::spool;
+  std::error_code failed;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+  if (failed) return fail(failed.message());
+  const int fd = make_temporary((folder / "tessarwick-spool-XXXXXX").string());
+  if (fd < 0) return fail(std::strerror(errno));
+  // Kept open to read back what the writer wrote through the path.
+  stream_ = fdopen(fd, "rb");
+  if (stream_ == nullptr) {
+    const int reason = errno;
+    close(fd);
+    discard();
+    return fail(std::strerror(reason));
+  }
+  return true;
 }
 
 bool OutputFile::open(const std::string& target) {
@@ -144,21 +200,9 @@ bool OutputFile::open(const std::string& target) {
   }
   const std::filesystem::path path(final_);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  // A signal between making the temporary file and listing it would leave
-  // the file behind: SIGINT and SIGTERM wait until it is listed.
-  sigset_t stops;
-  sigset_t before;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &before);
-  const int fd = mkstemp(pattern.data());
-  const int made_errno = errno;
-  if (fd >= 0) slot_ = take_slot(pattern);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) return fail(std::strerror(made_errno));
-  temporary_ = pattern;
+  const int fd =
+      make_temporary((folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string());
+  if (fd < 0) return fail(std::strerror(errno));
   // mkstemp makes the file private (0600); give it the permissions a new
   // file would have, or those of the file it replaces.
   mode_t mode = 0666;
@@ -192,6 +236,22 @@ bool OutputFile::commit() {
   if (stream_ == nullptr) return false;
   std::FILE* const stream = stream_;
   stream_ = nullptr;
+  if (kind_ == Kind::spool) {
+    // The writer has closed its own descriptor of the file; this one reads
+    // the file from the start.
+    std::rewind(stream);
+    char buffer[1 << 16];
+    errno = 0;
+    bool copied = true;
+    for (std::size_t got = 0; copied && (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+      copied = std::fwrite(buffer, 1, got, stdout) == got;
+    }
+    copied = copied && std::ferror(stream) == 0 && std::fflush(stdout) == 0;
+    const int copy_errno = errno;
+    std::fclose(stream);
+    discard();
+    return copied || fail(std::strerror(copy_errno != 0 ? copy_errno : EIO));
+  }
   errno = 0;
   const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   const int write_errno = errno;

@@ -15,6 +15,10 @@
 //   A file not committed is removed, so an interrupted or failed write leaves
 //   the target as it was; after remove_temporaries_on_signals() that holds
 //   for SIGINT and SIGTERM too.
+// - a spool (open_spool()): for standard output, when what writes the text
+//   opens a path of its own (the engine's log), which a pipe or a file opened
+//   for appending would not survive. The text goes to a private file in the
+//   temporary folder, and commit() copies it to standard output.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -27,11 +31,16 @@ class OutputFile {
   // (one without write permission, whoever runs the program: such a file is
   // refused, not replaced).
   bool open(const std::string& target);
+  // Opens a spool for standard output; spool_path() names the file that
+  // the writer is to open (and empty).
+  bool open_spool();
+  const std::string& spool_path() const { return temporary_; }
   bool is_open() const { return stream_ != nullptr; }
   std::FILE* stream() { return stream_; }
   // Writes `text` whole; false, with the reason, when it could not.
   bool write(const std::string& text);
-  // Finishes the output (closes and renames a file written whole); false,
+  // Finishes the output (closes and renames a file written whole, copies a
+  // spool to standard output and removes it); false,
   // with the reason, when writing or renaming failed (the temporary file is
   // then removed).
   bool commit();
@@ -42,7 +51,8 @@ class OutputFile {
   // writes to (such as /dev/stdout): written through standard output.
   static bool is_standard_output(const std::string& target);
   // Whether two paths name the same file however they are spelt ("x",
-  // "./x", "dir/../x", a link and the file it names), existing or not.
+  // "./x", "dir/../x", a link and the file it names), existing or not: a
+  // link to a name not made yet names what it will make.
   static bool same_file(const std::string& a, const std::string& b);
   // Whether what `target` names could be written, said as open() would say
   // it, without opening it (a FIFO is not opened, so no reader is woken):
@@ -53,8 +63,11 @@ class OutputFile {
   const std::string& error() const { return error_; }
 
  private:
-  enum class Kind { file, stream, standard_output };
+  enum class Kind { file, stream, standard_output, spool };
   bool fail(const std::string& reason);
+  // Makes the temporary file from mkstemp's `pattern`: its descriptor, or -1
+  // with errno set.
+  int make_temporary(std::string pattern);
   Kind kind_ = Kind::file;
   std::string target_;     // as given
   std::string final_;      // the regular file to replace

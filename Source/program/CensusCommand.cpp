@@ -118,8 +118,12 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
                        "take");
   }
   plan.settings.rule = rule.value;
-  if (!o.log.empty() && !o.checkpoint.empty() && !OutputFile::is_standard_output(o.log) &&
-      OutputFile::same_file(o.log, o.checkpoint)) {
+  if (!o.log.empty() && OutputFile::is_standard_output(o.log)) {
+    return usage_error("census: --log " + o.log +
+                       " goes to standard output, where the census's results go; give the log "
+                       "a file of its own");
+  }
+  if (!o.log.empty() && !o.checkpoint.empty() && OutputFile::same_file(o.log, o.checkpoint)) {
     return usage_error("census: --log " + o.log + " and --checkpoint " + o.checkpoint +
                        " name the same file; give each its own");
   }

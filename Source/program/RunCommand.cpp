@@ -180,14 +180,21 @@ int read_command_line(const RunOptions& o, RunPlan& plan) {
       return usage_error("--rule: " + error);
     }
   }
-  int dashes = 0;
-  for (const std::string* name : {&o.out, &o.png, &o.gif}) {
-    dashes += !name->empty() && OutputFile::is_standard_output(*name) ? 1 : 0;
+  // One output at a time on standard output, however its path names it
+  // (-, /dev/stdout, /dev/fd/1, the file standard output goes to).
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--out", &o.out}, {"--png", &o.png}, {"--gif", &o.gif}, {"--log", &o.log}};
+  const std::pair<const char*, const std::string*>* on_standard_output = nullptr;
+  for (const auto& output : outputs) {
+    if (output.second->empty() || !OutputFile::is_standard_output(*output.second)) continue;
+    if (on_standard_output != nullptr) {
+      return usage_error(std::string("run: ") + on_standard_output->first + " " +
+                         *on_standard_output->second + " and " + output.first + " " +
+                         *output.second + " both go to standard output; only one output can");
+    }
+    on_standard_output = &output;
   }
-  if (dashes > 1) {
-    return usage_error("run: only one of --out, --png and --gif can go to standard output (-)");
-  }
-  plan.to_standard_output = dashes == 1;
+  plan.to_standard_output = on_standard_output != nullptr;
   // A picture is bytes for a program, not for a reader.
   for (const auto& [option, name, what] :
        {std::tuple{"--png", &o.png, "a PNG picture"}, std::tuple{"--gif", &o.gif, "a GIF movie"}}) {
@@ -197,8 +204,6 @@ int read_command_line(const RunOptions& o, RunPlan& plan) {
                          option + " a file name");
     }
   }
-  const std::pair<const char*, const std::string*> outputs[] = {
-      {"--out", &o.out}, {"--png", &o.png}, {"--gif", &o.gif}, {"--log", &o.log}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
       const std::string& a = *outputs[i].second;
@@ -286,6 +291,9 @@ struct Outputs {
   OutputFile gif;
   GifMovie movie;
   PictureStyle style;
+  // The engine opens its log by name: a log for standard output is spooled.
+  OutputFile log;
+  std::string log_path;
 };
 
 int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
@@ -300,8 +308,15 @@ int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
     }
   }
   // The engine opens its log itself, at the start of the run.
+  outputs.log_path = o.log;
   std::string error;
-  if (!o.log.empty() && !OutputFile::can_write(o.log, error)) {
+  if (!o.log.empty() && OutputFile::is_standard_output(o.log)) {
+    if (!outputs.log.open_spool()) {
+      complain("cannot write " + o.log + ": " + outputs.log.error());
+      return 1;
+    }
+    outputs.log_path = outputs.log.spool_path();
+  } else if (!o.log.empty() && !OutputFile::can_write(o.log, error)) {
     complain("cannot write " + o.log + ": " + error);
     return 1;
   }
@@ -445,7 +460,7 @@ int command_run(const RunOptions& o) {
   const bool logging = !o.log.empty();
   LoG::set_console(o.verbose ? &std::cerr : nullptr);
   HANDLER::set_map_size(plan.place.w, plan.place.h);
-  HANDLER::set_log_file(o.log);
+  HANDLER::set_log_file(outputs.log_path);
   HANDLER handler;
   if (!handler.init()) {
     complain("cannot allocate a " + to_text(plan.place.w, plan.place.h, "x") + " board");
@@ -523,5 +538,12 @@ int command_run(const RunOptions& o) {
   const double in_all =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (!o.quiet) report(o, plan, last, result, seconds, in_all);
+  if (outputs.log.is_open()) {
+    handler.deinit();  // the log complete and closed, the boards gone
+    if (!outputs.log.commit()) {
+      complain("cannot write " + o.log + ": " + outputs.log.error());
+      return 1;
+    }
+  }
   return 0;
 }
