@@ -420,10 +420,9 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
                         .add_option("--max-gens", o.max_gens,
                                     "With --fates: generations before unsettled (10000)")
                         ->needs(fates),
-                    1);
+                    1, UINT64_MAX);
   auto* threads = census.add_option("--threads", o.threads, "Worker threads (default: every core)");
-  number_between(threads, 1, 4096);
-  whole_number_from(threads, 1);
+  whole_number_between(threads, 1, MAX_THREADS);
   census.add_option("--range", o.range, "Count contents A .. B-1 only (A:B)");
   census.add_flag("--json", o.json, "One JSON object instead of the table");
   census.add_option("--checkpoint", o.checkpoint,

@@ -247,27 +247,49 @@ InputFile::int_type InputFile::underflow() {
   }
 }
 
-void whole_number_from(CLI::Option* option, long low) {
+namespace {
+
+// A whole number in [low, high]: "must be a whole number from LOW up" (or
+// "from LOW to HIGH" where the range is the option's own, not its type's),
+// and a number beyond HIGH is said to be too large.
+void whole_number(CLI::Option* option, std::uint64_t low, std::uint64_t high, bool range) {
   option->check(CLI::Validator(
-      [low](std::string& value) -> std::string {
-        std::string refusal = "must be a whole number from " + std::to_string(low) + " up, not ";
+      [low, high, range](std::string& value) -> std::string {
+        std::string refusal = "must be a whole number from " + std::to_string(low) +
+                              (range ? " to " + std::to_string(high) : std::string(" up")) +
+                              ", not ";
         refusal += value.empty() ? "nothing" : value;
-        if (value.empty() || value.size() > 18) return refusal;
-        long number = 0;
+        if (value.empty()) return refusal;
+        std::uint64_t number = 0;
+        bool over = false;
         for (const char c : value) {
           if (!is_digit(c)) return refusal;
-          number = number * 10 + (c - '0');
+          const auto digit = static_cast<std::uint64_t>(c - '0');
+          if (digit > high || number > (high - digit) / 10) over = true;
+          if (!over) number = number * 10 + digit;
         }
+        if (over) return "is too large: at most " + std::to_string(high) + ", not " + value;
         return number < low ? refusal : "";
       },
       "", ""));
+}
+
+}  // namespace
+
+void whole_number_from(CLI::Option* option, std::uint64_t low, std::uint64_t high) {
+  whole_number(option, low, high, false);
+}
+
+void whole_number_between(CLI::Option* option, std::uint64_t low, std::uint64_t high) {
+  whole_number(option, low, high, true);
 }
 
 void number_between(CLI::Option* option, double low, double high) {
   option->check(CLI::Validator(
       [low, high](std::string& value) -> std::string {
         std::ostringstream expected;
-        expected << "must be a number from " << low << " to " << high << ", not " << value;
+        expected << std::setprecision(10) << "must be a number from " << low << " to " << high
+                 << ", not " << value;
         char* end = nullptr;
         errno = 0;
         const double number = std::strtod(value.c_str(), &end);
@@ -303,8 +325,12 @@ std::optional<std::string> nearest_name(const std::string& word,
       best_distance = distance;
     }
   }
-  // A slip: at most two edits, and fewer than half the word's letters.
-  if (best && best_distance <= 2 && 2 * best_distance < word.size()) return best;
+  // A slip: at most two edits, and fewer than half the word's letters; or
+  // one edit of a word of two letters or more ("rn" for "run").
+  if (best && best_distance <= 2 &&
+      (2 * best_distance < word.size() || (best_distance == 1 && word.size() >= 2))) {
+    return best;
+  }
   return std::nullopt;
 }
 
@@ -431,8 +457,9 @@ std::string option_failure(const CLI::App& command, const std::string& kind, std
       for (const char c : choices) listed += c == ',' ? std::string(", ") : std::string(1, c);
       return name + " must be " + listed + ", not " + detail.substr(0, not_in);
     }
-    // The program's own checks say "must be ...": "--scale must be ...".
-    if (detail.rfind("must ", 0) == 0) return name + " " + detail;
+    // The program's own checks say "must be ..." or "is too large ...":
+    // "--scale must be ...".
+    if (detail.rfind("must ", 0) == 0 || detail.rfind("is ", 0) == 0) return name + " " + detail;
     return name + ": " + detail;
   }
   if (kind == "ArgumentMismatch") {

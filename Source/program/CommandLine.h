@@ -70,8 +70,14 @@ class InputFile : public std::streambuf {
 };
 
 // Option checks, said in words on the command line ("--scale must be a whole
-// number from 1 up").
-void whole_number_from(CLI::Option* option, long low);
+// number from 1 up", "--scale is too large: at most 2147483647"). `high` is
+// what the option's variable holds; whole_number_between says its range in
+// full ("from 1 to 4096"), for an option whose limit is its own.
+void whole_number_from(CLI::Option* option, std::uint64_t low, std::uint64_t high);
+void whole_number_between(CLI::Option* option, std::uint64_t low, std::uint64_t high);
+
+// The most threads --threads takes, in run and census alike.
+constexpr int MAX_THREADS = 4096;
 void number_between(CLI::Option* option, double low, double high);
 
 // Checks what CLI11 words badly, before it parses: an unknown command or

@@ -44,22 +44,23 @@ void add_options(CLI::App& run, RunOptions& o) {
           },
           "", ""));
   auto* gens = run.add_option("--gens", o.gens, "Generations to run (default 100)");
-  whole_number_from(gens, 0);
+  whole_number_from(gens, 0, UINT64_MAX);
   auto* settle =
       run.add_flag("--until-settled", o.until_settled, "Run until the board dies or repeats");
   whole_number_from(
       run.add_option("--max-gens", o.max_gens, "With --until-settled: at most this many (100000)")
           ->needs(settle),
-      0);
+      0, UINT64_MAX);
   whole_number_from(run.add_option("--max-period", o.max_period,
                                    "With --until-settled: longest period found (1000)")
                         ->needs(settle),
-                    1);
+                    1, UINT64_MAX);
   gens->excludes(settle);
   auto* soup = run.add_option("--soup", o.soup, "A random board: each cell live with this chance");
   number_between(soup, 0, 1);
   whole_number_from(
-      run.add_option("--seed", o.seed, "Seed of the random board (default 0)")->needs(soup), 0);
+      run.add_option("--seed", o.seed, "Seed of the random board (default 0)")->needs(soup), 0,
+      UINT64_MAX);
   run.add_option("--out", o.out,
                  "Write the last board: RLE, plaintext for a .cells name, gzip-compressed for a "
                  ".gz name; - for standard output");
@@ -69,7 +70,7 @@ void add_options(CLI::App& run, RunOptions& o) {
   whole_number_from(
       run.add_option("--log-every", o.log_every, "Draw every K-th generation into the log")
           ->needs(log),
-      1);
+      1, UINT64_MAX);
   auto* quiet = run.add_flag("--quiet", o.quiet, "Print nothing but errors");
   run.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error")
       ->excludes(quiet);
@@ -80,11 +81,11 @@ void add_options(CLI::App& run, RunOptions& o) {
   whole_number_from(
       run.add_option("--every", o.every, "With --gif: a frame every K generations (default 1)")
           ->needs(gif),
-      1);
+      1, UINT64_MAX);
   auto* scale = run.add_option("--scale", o.scale,
                                "With --png or --gif: pixels per cell (default: fits about 800 "
                                "pixels)");
-  whole_number_from(scale, 1);
+  whole_number_from(scale, 1, INT_MAX);
   auto* grid = run.add_flag("--grid", o.grid,
                             "With --png or --gif: lines between cells (at scale 4 or more)");
   // What only a picture uses is refused without one, as --every is without
@@ -94,10 +95,10 @@ void add_options(CLI::App& run, RunOptions& o) {
     if (scale->count() > 0) throw CLI::RequiresError("--scale", "--png or --gif");
     if (grid->count() > 0) throw CLI::RequiresError("--grid", "--png or --gif");
   });
-  whole_number_from(run.add_option("--threads", o.threads,
-                                   "Threads at most (default: every core; a generation uses as "
-                                   "many as its changing tiles pay for)"),
-                    1);
+  whole_number_between(run.add_option("--threads", o.threads,
+                                      "Threads at most (default: every core; a generation uses "
+                                      "as many as its changing tiles pay for)"),
+                       1, MAX_THREADS);
 }
 
 std::string lowered(const std::string& text) {
