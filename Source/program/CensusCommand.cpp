@@ -102,20 +102,24 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
   int w = 0;
   int h = 0;
   if (!parse_board_size(o.board, w, h)) {
-    return usage_error("census: \"" + o.board + "\" is not a board size WxH (such as 4x4)");
+    return usage_error("census: " + board_size_refusal(o.board, "4x4") + help_pointer("census"));
   }
   plan.threads = thread_count(o.threads);
   FileRule rule;
   std::string error;
-  if (!parse_rule_option(o.rule, rule, error)) return usage_error("--rule: " + error);
+  if (!parse_rule_option(o.rule, rule, error)) {
+    return usage_error("--rule: " + error + help_pointer("census"));
+  }
   if (rule.bounded) {
     return usage_error("--rule: " + o.rule +
-                       ": a census runs on its own board; give the rule without a plane");
+                       ": a census runs on its own board; give the rule without a plane" +
+                       help_pointer("census"));
   }
   if (rule.value.birth_on_zero()) {
     return usage_error("--rule: " + o.rule +
                        " has birth on 0, which the census's own stepping of contents does not "
-                       "take");
+                       "take" +
+                       help_pointer("census"));
   }
   plan.settings.rule = rule.value;
   if (!o.log.empty() && !o.checkpoint.empty() && !OutputFile::is_standard_output(o.log) &&
@@ -128,7 +132,7 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
     std::uint64_t max_memory = 0;
     if (!parse_memory(o.max_memory, max_memory)) {
       return usage_error("--max-memory: \"" + o.max_memory +
-                         "\" is not a size (such as 512M or 2G)");
+                         "\" is not a size, such as 512M or 2G" + help_pointer("census"));
     }
     plan.settings.w = w;
     plan.settings.h = h;
@@ -159,15 +163,16 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
       good = false;
     }
     if (!good || a >= b || b > contents) {
-      return usage_error("--range: \"" + o.range +
-                         "\" is not A:B with 0 <= A < B <= " + std::to_string(contents));
+      return usage_error("--range: \"" + o.range + "\" is not A:B with 0 <= A < B <= " +
+                         std::to_string(contents) + help_pointer("census"));
     }
     settings.begin = a;
     settings.end = b;
   }
   std::uint64_t max_memory = 0;
   if (!parse_memory(o.max_memory, max_memory)) {
-    return usage_error("--max-memory: \"" + o.max_memory + "\" is not a size (such as 512M or 2G)");
+    return usage_error("--max-memory: \"" + o.max_memory + "\" is not a size, such as 512M or 2G" +
+                       help_pointer("census"));
   }
   const std::uint64_t garden_bytes = census_gardens_bytes(w * h);
   if (!o.range.empty()) {

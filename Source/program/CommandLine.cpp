@@ -30,8 +30,7 @@ bool looks_like_value(const std::string& word) {
 }
 
 std::string help_hint(const CLI::App& app) {
-  return " (see tessarwick " + (app.get_parent() != nullptr ? app.get_name() + " " : "") +
-         "--help)";
+  return help_pointer(app.get_parent() != nullptr ? app.get_name() : "");
 }
 
 const CLI::Option* long_option(const CLI::App& app, const std::string& name) {
@@ -83,6 +82,28 @@ void set_quiet_rank(bool quiet) { quiet_rank = quiet; }
 int usage_error(const std::string& message) {
   complain(message);
   return 2;
+}
+
+std::string help_pointer(const std::string& command) {
+  return " (see tessarwick " + (command.empty() ? "" : command + " ") + "--help)";
+}
+
+std::string board_size_refusal(const std::string& text, const std::string& example) {
+  const std::size_t x = text.find_first_of("xX");
+  long side = 0;
+  // A side from 1 up, or one of digits beyond INT_MAX.
+  const auto side_or_over = [&side](const std::string& part, bool& over) {
+    if (parse_number(part, side, 1, INT_MAX)) return true;
+    over = over || (!part.empty() && std::all_of(part.begin(), part.end(), is_digit) &&
+                    part.find_first_not_of('0') != std::string::npos);
+    return over;
+  };
+  bool over = false;
+  if (x != std::string::npos && side_or_over(text.substr(0, x), over) &&
+      side_or_over(text.substr(x + 1), over) && over) {
+    return "\"" + text + "\" is too large: a side is at most " + std::to_string(INT_MAX);
+  }
+  return "\"" + text + "\" is not a board size WxH, such as " + example;
 }
 
 bool parse_number(const std::string& text, long& value, long low, long high) {

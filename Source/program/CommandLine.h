@@ -27,6 +27,14 @@ void set_quiet_rank(bool quiet);
 // complain(), then the exit status of a bad command line (2).
 int usage_error(const std::string& message);
 
+// " (see tessarwick COMMAND --help)", which ends the refusals of a value on
+// the command line; " (see tessarwick --help)" for an empty command.
+std::string help_pointer(const std::string& command);
+
+// Why `text` is not a board size WxH (`example` shows one): a side beyond
+// 2147483647 is too large, anything else is not a size.
+std::string board_size_refusal(const std::string& text, const std::string& example);
+
 // A decimal number in [low, high] ("-" allowed), below 2^31 in size.
 bool parse_number(const std::string& text, long& value, long low, long high);
 // "X,Y", either coordinate possibly negative.

@@ -161,24 +161,26 @@ struct RunPlan {
 // Step 1: the command line alone. Every refusal here is exit status 2.
 int read_command_line(const RunOptions& o, RunPlan& plan) {
   if (o.soup.has_value() == !o.pattern.empty()) {
-    return usage_error("run: give a pattern file (or -) or --soup, not both or neither");
+    return usage_error("run: give a pattern file (or -) or --soup, not both or neither" +
+                       help_pointer("run"));
   }
   if (!o.size.empty()) {
     if (!parse_board_size(o.size, plan.size_w, plan.size_h)) {
-      return usage_error("--size: \"" + o.size + "\" is not a board size WxH (such as 100x100)");
+      return usage_error("--size: " + board_size_refusal(o.size, "100x100") + help_pointer("run"));
     }
     plan.size_given = true;
   }
   if (!o.at.empty()) {
     if (!parse_place(o.at, plan.at_x, plan.at_y)) {
-      return usage_error("--at: \"" + o.at + "\" is not a board cell X,Y (such as 10,20)");
+      return usage_error("--at: \"" + o.at + "\" is not a board cell X,Y, such as 10,20" +
+                         help_pointer("run"));
     }
     plan.at_given = true;
   }
   if (!o.rule.empty()) {
     std::string error;
     if (!parse_rule_option(o.rule, plan.command_rule, error)) {
-      return usage_error("--rule: " + error);
+      return usage_error("--rule: " + error + help_pointer("run"));
     }
   }
   int dashes = 0;
