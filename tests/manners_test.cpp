@@ -480,6 +480,11 @@ TEST(Help, EveryLineFitsEightyColumns) {
       for (std::string word; in >> word;) joined += " " + word;
     }
     EXPECT_NE(joined.find(" " + words), std::string::npos) << r.out;
+    // In the program's own words, not the option library's.
+    for (const char* theirs : {"Print this help message", "Display program version", "Needs:",
+                               "Excludes:", "REQUIRED", " TEXT", " UINT", " INT", " FLOAT"}) {
+      EXPECT_EQ(r.out.find(theirs), std::string::npos) << theirs << " in\n" << r.out;
+    }
   }
 }
 

@@ -448,7 +448,20 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
                   "rows: count the one-step classes row by row; enumerate: step every content "
                   "(default: rows unless the fates, the gardens of Eden or a range need every "
                   "content)")
-      ->check(CLI::IsMember({"rows", "enumerate"}));
+      ->check(CLI::IsMember({"rows", "enumerate"}).description(""));
+  // The values' names in the help, as the descriptions call them.
+  for (const auto& [name, value] : {std::pair{"board", "WxH"},
+                                    {"--rule", "RULE"},
+                                    {"--max-gens", "N"},
+                                    {"--threads", "N"},
+                                    {"--range", "A:B"},
+                                    {"--checkpoint", "FILE"},
+                                    {"--max-memory", "SIZE"},
+                                    {"--log", "FILE"},
+                                    {"--checkpoint-every", "SECONDS"},
+                                    {"--method", "rows|enumerate"}}) {
+    census.get_option(name)->type_name(value);
+  }
 }
 
 int command_census(const CensusOptions& o) { return run_census(o, nullptr, {}); }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "patterns/Patterns.h"
@@ -583,6 +584,23 @@ class WrappingFormatter : public CLI::Formatter {
  public:
   WrappingFormatter() { column_width(HELP_COLUMN); }
 
+  // After the name: the value's name ("N", "FILE"), then "(required)",
+  // "(with --until-settled)" or "(not with --gens)" as the option asks.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string out;
+    if (!option->get_type_name().empty()) out += " " + option->get_type_name();
+    if (option->get_required()) out += " (required)";
+    const auto names = [](const std::set<CLI::Option*>& options) {
+      std::string listed;
+      for (const CLI::Option* other : options) {
+        listed += (listed.empty() ? "" : " or ") + other->get_name();
+      }
+      return listed;
+    };
+    if (!option->get_needs().empty()) out += " (with " + names(option->get_needs()) + ")";
+    if (!option->get_excludes().empty()) out += " (not with " + names(option->get_excludes()) + ")";
+    return out;
+  }
   std::string make_option(const CLI::Option* option, bool positional) const override {
     return entry(make_option_name(option, positional) + make_option_opts(option),
                  make_option_desc(option));
@@ -615,7 +633,10 @@ class WrappingFormatter : public CLI::Formatter {
 
 }  // namespace
 
-void use_wrapped_help(CLI::App& app) { app.formatter(std::make_shared<WrappingFormatter>()); }
+void use_wrapped_help(CLI::App& app) {
+  app.formatter(std::make_shared<WrappingFormatter>());
+  app.set_help_flag("-h,--help", "Show this help and exit");
+}
 
 ProgressLine::ProgressLine(bool wanted)
     : enabled_(wanted && isatty(STDERR_FILENO) != 0),

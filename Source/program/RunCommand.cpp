@@ -65,7 +65,7 @@ void add_options(CLI::App& run, RunOptions& o) {
                  "Write the last board: RLE, plaintext for a .cells name, gzip-compressed for a "
                  ".gz name; - for standard output");
   run.add_option("--format", o.format, "Format of --out: rle or cells (default: by its name)")
-      ->check(CLI::IsMember({"rle", "cells"}));
+      ->check(CLI::IsMember({"rle", "cells"}).description(""));
   auto* log = run.add_option("--log", o.log, "Write the engine's log to FILE");
   whole_number_from(
       run.add_option("--log-every", o.log_every, "Draw every K-th generation into the log")
@@ -99,6 +99,27 @@ void add_options(CLI::App& run, RunOptions& o) {
                                       "Threads at most (default: every core; a generation uses "
                                       "as many as its changing tiles pay for)"),
                        1, MAX_THREADS);
+  // The values' names in the help, as the descriptions call them.
+  for (const auto& [name, value] : {std::pair{"pattern", "FILE"},
+                                    {"--size", "WxH"},
+                                    {"--at", "X,Y"},
+                                    {"--rule", "RULE"},
+                                    {"--gens", "N"},
+                                    {"--max-gens", "N"},
+                                    {"--max-period", "P"},
+                                    {"--soup", "D"},
+                                    {"--seed", "S"},
+                                    {"--out", "FILE"},
+                                    {"--format", "rle|cells"},
+                                    {"--log", "FILE"},
+                                    {"--log-every", "K"},
+                                    {"--png", "FILE"},
+                                    {"--gif", "FILE"},
+                                    {"--every", "K"},
+                                    {"--scale", "S"},
+                                    {"--threads", "N"}}) {
+    run.get_option(name)->type_name(value);
+  }
 }
 
 std::string lowered(const std::string& text) {
