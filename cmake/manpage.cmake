@@ -15,7 +15,7 @@ function(roff_text text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# An option of the help ("--gens UINT Excludes: --until-settled", its
+# An option of the help ("--gens N (not with --until-settled)", its
 # description) as a tagged paragraph, its name in bold.
 function(roff_entry name description out)
   string(REGEX MATCH "^[^ ]+" first "${name}")

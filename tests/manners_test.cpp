@@ -217,6 +217,35 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"negative_max_gens",
                 {"run", "g.rle", "--until-settled", "--max-gens", "-1"},
                 "--max-gens must be a whole number from 0 up, not -1" + RUN_HELP},
+        Refused{"gens_too_large",
+                {"run", "g.rle", "--gens", "99999999999999999999999"},
+                "--gens is too large: at most 18446744073709551615, not 99999999999999999999999" +
+                    RUN_HELP},
+        Refused{"seed_too_large",
+                {"run", "--soup", "0.5", "--seed", "18446744073709551616"},
+                "--seed is too large: at most 18446744073709551615, not 18446744073709551616" +
+                    RUN_HELP},
+        Refused{"scale_too_large",
+                {"run", "g.rle", "--png", "g.png", "--scale", "2147483648"},
+                "--scale is too large: at most 2147483647, not 2147483648" + RUN_HELP},
+        Refused{"census_max_gens_too_large",
+                {"census", "3x3", "--fates", "--max-gens", "99999999999999999999"},
+                "--max-gens is too large: at most 18446744073709551615, not 99999999999999999999 "
+                "(see tessarwick census --help)"},
+        Refused{"zero_threads",
+                {"run", "g.rle", "--threads", "0"},
+                "--threads must be a whole number from 1 to 4096, not 0" + RUN_HELP},
+        Refused{"too_many_threads",
+                {"run", "g.rle", "--threads", "4097"},
+                "--threads is too large: at most 4096, not 4097" + RUN_HELP},
+        Refused{"census_zero_threads",
+                {"census", "3x3", "--threads", "0"},
+                "--threads must be a whole number from 1 to 4096, not 0 (see tessarwick census "
+                "--help)"},
+        Refused{"census_too_many_threads",
+                {"census", "3x3", "--threads", "99999999999"},
+                "--threads is too large: at most 4096, not 99999999999 (see tessarwick census "
+                "--help)"},
         Refused{"zero_scale",
                 {"run", "g.rle", "--png", "g.png", "--scale", "0"},
                 "--scale must be a whole number from 1 up, not 0" + RUN_HELP},
@@ -238,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"unknown_command",
                 {"censs", "4x4"},
                 "unknown command censs; did you mean census? (see tessarwick --help)"},
+        Refused{"unknown_command_of_two_letters",
+                {"rn"},
+                "unknown command rn; did you mean run? (see tessarwick --help)"},
         Refused{"unknown_census_option",
                 {"census", "4x4", "--fate"},
                 "census: unknown option --fate; did you mean --fates? (see tessarwick census "
@@ -359,11 +391,45 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"plane_too_large",
                 {"run", "g.rle", "--rule", "B3/S23:P99999999999,5"},
                 "--rule: rule \"B3/S23:P99999999999,5\": a bounded plane is written :Pw,h, w and h "
-                "whole numbers below 2^31"},
+                "whole numbers below 2^31" +
+                    RUN_HELP},
         Refused{"torus",
                 {"census", "3x3", "--rule", "B3/S23:T3,3"},
                 "--rule: rule \"B3/S23:T3,3\": the torus topology :T3,3 is not run, only the "
-                "bounded plane :Pw,h"}),
+                "bounded plane :Pw,h (see tessarwick census --help)"},
+        Refused{"size_not_a_size",
+                {"run", "g.rle", "--size", "3"},
+                "--size: \"3\" is not a board size WxH, such as 100x100" + RUN_HELP},
+        Refused{"size_too_large",
+                {"run", "g.rle", "--size", "99999999999x5"},
+                "--size: \"99999999999x5\" is too large: a side is at most 2147483647" + RUN_HELP},
+        Refused{"at_not_a_cell",
+                {"run", "g.rle", "--at", "x"},
+                "--at: \"x\" is not a board cell X,Y, such as 10,20" + RUN_HELP},
+        Refused{"rule_unknown",
+                {"run", "g.rle", "--rule", "B9"},
+                "--rule: rule \"B9\" is neither a two-state Life-like rulestring (such as B3/S23) "
+                "nor the name of one (such as HighLife)" +
+                    RUN_HELP},
+        Refused{"pattern_and_soup",
+                {"run", "g.rle", "--soup", "0.5"},
+                "run: give a pattern file (or -) or --soup, not both or neither" + RUN_HELP},
+        Refused{
+            "census_board_not_a_size",
+            {"census", "4"},
+            "census: \"4\" is not a board size WxH, such as 4x4 (see tessarwick census --help)"},
+        Refused{
+            "census_rule_with_a_plane",
+            {"census", "3x3", "--rule", "B3/S23:P3,3"},
+            "--rule: B3/S23:P3,3: a census runs on its own board; give the rule without a plane "
+            "(see tessarwick census --help)"},
+        Refused{"census_range_not_a_range",
+                {"census", "3x3", "--range", "5"},
+                "--range: \"5\" is not A:B with 0 <= A < B <= 512 (see tessarwick census --help)"},
+        Refused{"census_max_memory_not_a_size",
+                {"census", "3x3", "--max-memory", "5Q"},
+                "--max-memory: \"5Q\" is not a size, such as 512M or 2G (see tessarwick census "
+                "--help)"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
 
 // An output that cannot be written ends the command before the work, with
@@ -491,6 +557,11 @@ TEST(Help, EveryLineFitsEightyColumns) {
       for (std::string word; in >> word;) joined += " " + word;
     }
     EXPECT_NE(joined.find(" " + words), std::string::npos) << r.out;
+    // In the program's own words, not the option library's.
+    for (const char* theirs : {"Print this help message", "Display program version", "Needs:",
+                               "Excludes:", "REQUIRED", " TEXT", " UINT", " INT", " FLOAT"}) {
+      EXPECT_EQ(r.out.find(theirs), std::string::npos) << theirs << " in\n" << r.out;
+    }
   }
 }
 

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "#Life 1.06\n4611686018427387904 0\n-4611686018427387904 0\n", 2, 1, "2^62"},
         BadCase{"width_overflows", "x = 1, y = 1\n2147483647o2o!", 2, 12, "2^31"},
         BadCase{"negative_run", "x = 1, y = 1\n-2o!", 2, 1, "negative"},
-        BadCase{"zero_run", "x = 1, y = 1\n0o!", 2, 1, "0"},
+        BadCase{"zero_run", "x = 1, y = 1\n0o!", 2, 1, "a run count of 0: counts start at 1"},
         BadCase{"stray_character", "x = 3, y = 1\nb.o!", 2, 2, "'.'"},
         BadCase{"count_without_tag", "x = 3, y = 1\n3 o!", 2, 2, "followed"},
         BadCase{"ends_before_bang", "x = 3, y = 3\nbo$2bo$3o\n", 2, 10, "'!'"},
@@ -412,6 +412,22 @@ TEST(PatternPlaceRefused, TooBigForMemorySaysSo) {
   const ProgramRun run = run_program(dir.path(), {"run", "huge.rle"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("too big for this machine's memory"), std::string::npos) << run.err;
+}
+
+// A size asked for that no board of this machine's memory holds is the
+// board's fault, and said so with the size.
+TEST(PatternPlaceRefused, ASizeTooBigForMemorySaysTheBoardIs) {
+  TempDir dir;
+  write_text(dir.path() / "g.rle", "x = 3, y = 3\nbo$2bo$3o!\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "g.rle", "--size", "99999999x99999999"},
+        std::vector<std::string>{"run", "--soup", "0.5", "--size", "99999999x99999999"}}) {
+    const ProgramRun run = run_program(dir.path(), args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "tessarwick: --size 99999999x99999999: the board is too big for this machine's "
+              "memory\n");
+  }
 }
 
 // Writing: the board's cells come back cell for cell, in the same place.

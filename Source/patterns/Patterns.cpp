@@ -335,7 +335,7 @@ Pattern read_rle(Cursor& in, bool rule_given, const std::string* first, long fir
     std::int64_t count = 1;
     if (is_digit(c)) {
       count = read_count(in, "a run count");
-      if (count == 0) throw PatternError(line, column, "a run count of 0");
+      if (count == 0) throw PatternError(line, column, "a run count of 0: counts start at 1");
       if (in.done()) in.fail(cut_short);
     } else if (c == '-') {
       in.fail("a negative run count");

@@ -85,7 +85,18 @@ bool place_pattern(const PlacementRequest& request, PatternBoard& place, std::st
     return false;
   }
   if (!board_fits_memory(w, h)) {
-    error = too_big(request.source, w, h);
+    // A size asked for is the board's fault, not the pattern's.
+    if (request.size_given) {
+      error = "--size " + to_text(w, h, "x") + ": the board is too big for this machine's memory";
+    } else if (request.plane_given) {
+      error = "--rule: the bounded plane " + to_text(w, h, "x") +
+              " is too big for a board of this machine's memory";
+    } else if (plane) {
+      error = request.source + ": its bounded plane " + to_text(w, h, "x") +
+              " is too big for a board of this machine's memory";
+    } else {
+      error = too_big(request.source, w, h);
+    }
     return false;
   }
   place.w = static_cast<int>(w);

@@ -102,20 +102,24 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
   int w = 0;
   int h = 0;
   if (!parse_board_size(o.board, w, h)) {
-    return usage_error("census: \"" + o.board + "\" is not a board size WxH (such as 4x4)");
+    return usage_error("census: " + board_size_refusal(o.board, "4x4") + help_pointer("census"));
   }
   plan.threads = thread_count(o.threads);
   FileRule rule;
   std::string error;
-  if (!parse_rule_option(o.rule, rule, error)) return usage_error("--rule: " + error);
+  if (!parse_rule_option(o.rule, rule, error)) {
+    return usage_error("--rule: " + error + help_pointer("census"));
+  }
   if (rule.bounded) {
     return usage_error("--rule: " + o.rule +
-                       ": a census runs on its own board; give the rule without a plane");
+                       ": a census runs on its own board; give the rule without a plane" +
+                       help_pointer("census"));
   }
   if (rule.value.birth_on_zero()) {
     return usage_error("--rule: " + o.rule +
                        " has birth on 0, which the census's own stepping of contents does not "
-                       "take");
+                       "take" +
+                       help_pointer("census"));
   }
   plan.settings.rule = rule.value;
   if (!o.log.empty() && OutputFile::is_standard_output(o.log)) {
@@ -132,7 +136,7 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
     std::uint64_t max_memory = 0;
     if (!parse_memory(o.max_memory, max_memory)) {
       return usage_error("--max-memory: \"" + o.max_memory +
-                         "\" is not a size (such as 512M or 2G)");
+                         "\" is not a size, such as 512M or 2G" + help_pointer("census"));
     }
     plan.settings.w = w;
     plan.settings.h = h;
@@ -163,15 +167,16 @@ int read_command_line(const CensusOptions& o, CensusPlan& plan) {
       good = false;
     }
     if (!good || a >= b || b > contents) {
-      return usage_error("--range: \"" + o.range +
-                         "\" is not A:B with 0 <= A < B <= " + std::to_string(contents));
+      return usage_error("--range: \"" + o.range + "\" is not A:B with 0 <= A < B <= " +
+                         std::to_string(contents) + help_pointer("census"));
     }
     settings.begin = a;
     settings.end = b;
   }
   std::uint64_t max_memory = 0;
   if (!parse_memory(o.max_memory, max_memory)) {
-    return usage_error("--max-memory: \"" + o.max_memory + "\" is not a size (such as 512M or 2G)");
+    return usage_error("--max-memory: \"" + o.max_memory + "\" is not a size, such as 512M or 2G" +
+                       help_pointer("census"));
   }
   const std::uint64_t garden_bytes = census_gardens_bytes(w * h);
   if (!o.range.empty()) {
@@ -424,10 +429,9 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
                         .add_option("--max-gens", o.max_gens,
                                     "With --fates: generations before unsettled (10000)")
                         ->needs(fates),
-                    1);
+                    1, UINT64_MAX);
   auto* threads = census.add_option("--threads", o.threads, "Worker threads (default: every core)");
-  number_between(threads, 1, 4096);
-  whole_number_from(threads, 1);
+  whole_number_between(threads, 1, MAX_THREADS);
   census.add_option("--range", o.range, "Count contents A .. B-1 only (A:B)");
   census.add_flag("--json", o.json, "One JSON object instead of the table");
   census.add_option("--checkpoint", o.checkpoint,
@@ -448,7 +452,20 @@ void add_census_options(CLI::App& census, CensusOptions& o) {
                   "rows: count the one-step classes row by row; enumerate: step every content "
                   "(default: rows unless the fates, the gardens of Eden or a range need every "
                   "content)")
-      ->check(CLI::IsMember({"rows", "enumerate"}));
+      ->check(CLI::IsMember({"rows", "enumerate"}).description(""));
+  // The values' names in the help, as the descriptions call them.
+  for (const auto& [name, value] : {std::pair{"board", "WxH"},
+                                    {"--rule", "RULE"},
+                                    {"--max-gens", "N"},
+                                    {"--threads", "N"},
+                                    {"--range", "A:B"},
+                                    {"--checkpoint", "FILE"},
+                                    {"--max-memory", "SIZE"},
+                                    {"--log", "FILE"},
+                                    {"--checkpoint-every", "SECONDS"},
+                                    {"--method", "rows|enumerate"}}) {
+    census.get_option(name)->type_name(value);
+  }
 }
 
 int command_census(const CensusOptions& o) { return run_census(o, nullptr, {}); }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "patterns/Patterns.h"
@@ -30,8 +31,7 @@ bool looks_like_value(const std::string& word) {
 }
 
 std::string help_hint(const CLI::App& app) {
-  return " (see tessarwick " + (app.get_parent() != nullptr ? app.get_name() + " " : "") +
-         "--help)";
+  return help_pointer(app.get_parent() != nullptr ? app.get_name() : "");
 }
 
 const CLI::Option* long_option(const CLI::App& app, const std::string& name) {
@@ -83,6 +83,28 @@ void set_quiet_rank(bool quiet) { quiet_rank = quiet; }
 int usage_error(const std::string& message) {
   complain(message);
   return 2;
+}
+
+std::string help_pointer(const std::string& command) {
+  return " (see tessarwick " + (command.empty() ? "" : command + " ") + "--help)";
+}
+
+std::string board_size_refusal(const std::string& text, const std::string& example) {
+  const std::size_t x = text.find_first_of("xX");
+  long side = 0;
+  // A side from 1 up, or one of digits beyond INT_MAX.
+  const auto side_or_over = [&side](const std::string& part, bool& over) {
+    if (parse_number(part, side, 1, INT_MAX)) return true;
+    over = over || (!part.empty() && std::all_of(part.begin(), part.end(), is_digit) &&
+                    part.find_first_not_of('0') != std::string::npos);
+    return over;
+  };
+  bool over = false;
+  if (x != std::string::npos && side_or_over(text.substr(0, x), over) &&
+      side_or_over(text.substr(x + 1), over) && over) {
+    return "\"" + text + "\" is too large: a side is at most " + std::to_string(INT_MAX);
+  }
+  return "\"" + text + "\" is not a board size WxH, such as " + example;
 }
 
 bool parse_number(const std::string& text, long& value, long low, long high) {
@@ -247,27 +269,49 @@ InputFile::int_type InputFile::underflow() {
   }
 }
 
-void whole_number_from(CLI::Option* option, long low) {
+namespace {
+
+// A whole number in [low, high]: "must be a whole number from LOW up" (or
+// "from LOW to HIGH" where the range is the option's own, not its type's),
+// and a number beyond HIGH is said to be too large.
+void whole_number(CLI::Option* option, std::uint64_t low, std::uint64_t high, bool range) {
   option->check(CLI::Validator(
-      [low](std::string& value) -> std::string {
-        std::string refusal = "must be a whole number from " + std::to_string(low) + " up, not ";
+      [low, high, range](std::string& value) -> std::string {
+        std::string refusal = "must be a whole number from " + std::to_string(low) +
+                              (range ? " to " + std::to_string(high) : std::string(" up")) +
+                              ", not ";
         refusal += value.empty() ? "nothing" : value;
-        if (value.empty() || value.size() > 18) return refusal;
-        long number = 0;
+        if (value.empty()) return refusal;
+        std::uint64_t number = 0;
+        bool over = false;
         for (const char c : value) {
           if (!is_digit(c)) return refusal;
-          number = number * 10 + (c - '0');
+          const auto digit = static_cast<std::uint64_t>(c - '0');
+          if (digit > high || number > (high - digit) / 10) over = true;
+          if (!over) number = number * 10 + digit;
         }
+        if (over) return "is too large: at most " + std::to_string(high) + ", not " + value;
         return number < low ? refusal : "";
       },
       "", ""));
+}
+
+}  // namespace
+
+void whole_number_from(CLI::Option* option, std::uint64_t low, std::uint64_t high) {
+  whole_number(option, low, high, false);
+}
+
+void whole_number_between(CLI::Option* option, std::uint64_t low, std::uint64_t high) {
+  whole_number(option, low, high, true);
 }
 
 void number_between(CLI::Option* option, double low, double high) {
   option->check(CLI::Validator(
       [low, high](std::string& value) -> std::string {
         std::ostringstream expected;
-        expected << "must be a number from " << low << " to " << high << ", not " << value;
+        expected << std::setprecision(10) << "must be a number from " << low << " to " << high
+                 << ", not " << value;
         char* end = nullptr;
         errno = 0;
         const double number = std::strtod(value.c_str(), &end);
@@ -303,8 +347,12 @@ std::optional<std::string> nearest_name(const std::string& word,
       best_distance = distance;
     }
   }
-  // A slip: at most two edits, and fewer than half the word's letters.
-  if (best && best_distance <= 2 && 2 * best_distance < word.size()) return best;
+  // A slip: at most two edits, and fewer than half the word's letters; or
+  // one edit of a word of two letters or more ("rn" for "run").
+  if (best && best_distance <= 2 &&
+      (2 * best_distance < word.size() || (best_distance == 1 && word.size() >= 2))) {
+    return best;
+  }
   return std::nullopt;
 }
 
@@ -431,8 +479,9 @@ std::string option_failure(const CLI::App& command, const std::string& kind, std
       for (const char c : choices) listed += c == ',' ? std::string(", ") : std::string(1, c);
       return name + " must be " + listed + ", not " + detail.substr(0, not_in);
     }
-    // The program's own checks say "must be ...": "--scale must be ...".
-    if (detail.rfind("must ", 0) == 0) return name + " " + detail;
+    // The program's own checks say "must be ..." or "is too large ...":
+    // "--scale must be ...".
+    if (detail.rfind("must ", 0) == 0 || detail.rfind("is ", 0) == 0) return name + " " + detail;
     return name + ": " + detail;
   }
   if (kind == "ArgumentMismatch") {
@@ -535,6 +584,23 @@ class WrappingFormatter : public CLI::Formatter {
  public:
   WrappingFormatter() { column_width(HELP_COLUMN); }
 
+  // After the name: the value's name ("N", "FILE"), then "(required)",
+  // "(with --until-settled)" or "(not with --gens)" as the option asks.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string out;
+    if (!option->get_type_name().empty()) out += " " + option->get_type_name();
+    if (option->get_required()) out += " (required)";
+    const auto names = [](const std::set<CLI::Option*>& options) {
+      std::string listed;
+      for (const CLI::Option* other : options) {
+        listed += (listed.empty() ? "" : " or ") + other->get_name();
+      }
+      return listed;
+    };
+    if (!option->get_needs().empty()) out += " (with " + names(option->get_needs()) + ")";
+    if (!option->get_excludes().empty()) out += " (not with " + names(option->get_excludes()) + ")";
+    return out;
+  }
   std::string make_option(const CLI::Option* option, bool positional) const override {
     return entry(make_option_name(option, positional) + make_option_opts(option),
                  make_option_desc(option));
@@ -567,7 +633,10 @@ class WrappingFormatter : public CLI::Formatter {
 
 }  // namespace
 
-void use_wrapped_help(CLI::App& app) { app.formatter(std::make_shared<WrappingFormatter>()); }
+void use_wrapped_help(CLI::App& app) {
+  app.formatter(std::make_shared<WrappingFormatter>());
+  app.set_help_flag("-h,--help", "Show this help and exit");
+}
 
 ProgressLine::ProgressLine(bool wanted)
     : enabled_(wanted && isatty(STDERR_FILENO) != 0),

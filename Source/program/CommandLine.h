@@ -27,6 +27,14 @@ void set_quiet_rank(bool quiet);
 // complain(), then the exit status of a bad command line (2).
 int usage_error(const std::string& message);
 
+// " (see tessarwick COMMAND --help)", which ends the refusals of a value on
+// the command line; " (see tessarwick --help)" for an empty command.
+std::string help_pointer(const std::string& command);
+
+// Why `text` is not a board size WxH (`example` shows one): a side beyond
+// 2147483647 is too large, anything else is not a size.
+std::string board_size_refusal(const std::string& text, const std::string& example);
+
 // A decimal number in [low, high] ("-" allowed), below 2^31 in size.
 bool parse_number(const std::string& text, long& value, long low, long high);
 // "X,Y", either coordinate possibly negative.
@@ -70,8 +78,14 @@ class InputFile : public std::streambuf {
 };
 
 // Option checks, said in words on the command line ("--scale must be a whole
-// number from 1 up").
-void whole_number_from(CLI::Option* option, long low);
+// number from 1 up", "--scale is too large: at most 2147483647"). `high` is
+// what the option's variable holds; whole_number_between says its range in
+// full ("from 1 to 4096"), for an option whose limit is its own.
+void whole_number_from(CLI::Option* option, std::uint64_t low, std::uint64_t high);
+void whole_number_between(CLI::Option* option, std::uint64_t low, std::uint64_t high);
+
+// The most threads --threads takes, in run and census alike.
+constexpr int MAX_THREADS = 4096;
 void number_between(CLI::Option* option, double low, double high);
 
 // Checks what CLI11 words badly, before it parses: an unknown command or

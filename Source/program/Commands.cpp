@@ -24,7 +24,7 @@ int run_commands(int argc, char** argv) {
       "Without arguments it runs its ten-generation demonstration.",
       "tessarwick"};
   use_wrapped_help(app);
-  app.set_version_flag("--version", VERSION_TEXT);
+  app.set_version_flag("--version", VERSION_TEXT, "Show the program's version and exit");
   app.require_subcommand(1);
 
   RunOptions run_options;

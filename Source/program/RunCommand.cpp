@@ -44,32 +44,33 @@ void add_options(CLI::App& run, RunOptions& o) {
           },
           "", ""));
   auto* gens = run.add_option("--gens", o.gens, "Generations to run (default 100)");
-  whole_number_from(gens, 0);
+  whole_number_from(gens, 0, UINT64_MAX);
   auto* settle =
       run.add_flag("--until-settled", o.until_settled, "Run until the board dies or repeats");
   whole_number_from(
       run.add_option("--max-gens", o.max_gens, "With --until-settled: at most this many (100000)")
           ->needs(settle),
-      0);
+      0, UINT64_MAX);
   whole_number_from(run.add_option("--max-period", o.max_period,
                                    "With --until-settled: longest period found (1000)")
                         ->needs(settle),
-                    1);
+                    1, UINT64_MAX);
   gens->excludes(settle);
   auto* soup = run.add_option("--soup", o.soup, "A random board: each cell live with this chance");
   number_between(soup, 0, 1);
   whole_number_from(
-      run.add_option("--seed", o.seed, "Seed of the random board (default 0)")->needs(soup), 0);
+      run.add_option("--seed", o.seed, "Seed of the random board (default 0)")->needs(soup), 0,
+      UINT64_MAX);
   run.add_option("--out", o.out,
                  "Write the last board: RLE, plaintext for a .cells name, gzip-compressed for a "
                  ".gz name; - for standard output");
   run.add_option("--format", o.format, "Format of --out: rle or cells (default: by its name)")
-      ->check(CLI::IsMember({"rle", "cells"}));
+      ->check(CLI::IsMember({"rle", "cells"}).description(""));
   auto* log = run.add_option("--log", o.log, "Write the engine's log to FILE");
   whole_number_from(
       run.add_option("--log-every", o.log_every, "Draw every K-th generation into the log")
           ->needs(log),
-      1);
+      1, UINT64_MAX);
   auto* quiet = run.add_flag("--quiet", o.quiet, "Print nothing but errors");
   run.add_flag("--verbose", o.verbose, "Show the engine's own lines on standard error")
       ->excludes(quiet);
@@ -80,11 +81,11 @@ void add_options(CLI::App& run, RunOptions& o) {
   whole_number_from(
       run.add_option("--every", o.every, "With --gif: a frame every K generations (default 1)")
           ->needs(gif),
-      1);
+      1, UINT64_MAX);
   auto* scale = run.add_option("--scale", o.scale,
                                "With --png or --gif: pixels per cell (default: fits about 800 "
                                "pixels)");
-  whole_number_from(scale, 1);
+  whole_number_from(scale, 1, INT_MAX);
   auto* grid = run.add_flag("--grid", o.grid,
                             "With --png or --gif: lines between cells (at scale 4 or more)");
   // What only a picture uses is refused without one, as --every is without
@@ -94,10 +95,31 @@ void add_options(CLI::App& run, RunOptions& o) {
     if (scale->count() > 0) throw CLI::RequiresError("--scale", "--png or --gif");
     if (grid->count() > 0) throw CLI::RequiresError("--grid", "--png or --gif");
   });
-  whole_number_from(run.add_option("--threads", o.threads,
-                                   "Threads at most (default: every core; a generation uses as "
-                                   "many as its changing tiles pay for)"),
-                    1);
+  whole_number_between(run.add_option("--threads", o.threads,
+                                      "Threads at most (default: every core; a generation uses "
+                                      "as many as its changing tiles pay for)"),
+                       1, MAX_THREADS);
+  // The values' names in the help, as the descriptions call them.
+  for (const auto& [name, value] : {std::pair{"pattern", "FILE"},
+                                    {"--size", "WxH"},
+                                    {"--at", "X,Y"},
+                                    {"--rule", "RULE"},
+                                    {"--gens", "N"},
+                                    {"--max-gens", "N"},
+                                    {"--max-period", "P"},
+                                    {"--soup", "D"},
+                                    {"--seed", "S"},
+                                    {"--out", "FILE"},
+                                    {"--format", "rle|cells"},
+                                    {"--log", "FILE"},
+                                    {"--log-every", "K"},
+                                    {"--png", "FILE"},
+                                    {"--gif", "FILE"},
+                                    {"--every", "K"},
+                                    {"--scale", "S"},
+                                    {"--threads", "N"}}) {
+    run.get_option(name)->type_name(value);
+  }
 }
 
 std::string lowered(const std::string& text) {
@@ -160,24 +182,26 @@ struct RunPlan {
 // Step 1: the command line alone. Every refusal here is exit status 2.
 int read_command_line(const RunOptions& o, RunPlan& plan) {
   if (o.soup.has_value() == !o.pattern.empty()) {
-    return usage_error("run: give a pattern file (or -) or --soup, not both or neither");
+    return usage_error("run: give a pattern file (or -) or --soup, not both or neither" +
+                       help_pointer("run"));
   }
   if (!o.size.empty()) {
     if (!parse_board_size(o.size, plan.size_w, plan.size_h)) {
-      return usage_error("--size: \"" + o.size + "\" is not a board size WxH (such as 100x100)");
+      return usage_error("--size: " + board_size_refusal(o.size, "100x100") + help_pointer("run"));
     }
     plan.size_given = true;
   }
   if (!o.at.empty()) {
     if (!parse_place(o.at, plan.at_x, plan.at_y)) {
-      return usage_error("--at: \"" + o.at + "\" is not a board cell X,Y (such as 10,20)");
+      return usage_error("--at: \"" + o.at + "\" is not a board cell X,Y, such as 10,20" +
+                         help_pointer("run"));
     }
     plan.at_given = true;
   }
   if (!o.rule.empty()) {
     std::string error;
     if (!parse_rule_option(o.rule, plan.command_rule, error)) {
-      return usage_error("--rule: " + error);
+      return usage_error("--rule: " + error + help_pointer("run"));
     }
   }
   // One output at a time on standard output, however its path names it
