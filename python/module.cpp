@@ -24,13 +24,13 @@
 #include "MainHeader.h"
 #include "census/CensusCall.h"
 #include "patterns/Gzip.h"
+#include "patterns/InputFile.h"
 #include "patterns/OutputFile.h"
 #include "patterns/Patterns.h"
 #include "patterns/Pictures.h"
 #include "patterns/Placement.h"
-#include "program/CommandLine.h"
-#include "program/ThreadCount.h"
 #include "step/Evolve.h"
+#include "step/ThreadCount.h"
 
 namespace py = pybind11;
 
@@ -102,8 +102,11 @@ struct Interrupted {};
 // A rule as the program takes it: B3/S23, Life, 23/3 ..., without a plane.
 Rule checked_rule(const std::string& text) {
   FileRule rule;
-  std::string error;
-  if (!parse_rule_option(text, rule, error)) throw py::value_error("rule: " + error);
+  try {
+    rule = read_file_rule(text);
+  } catch (const PatternError& fault) {
+    throw py::value_error(std::string("rule: ") + fault.what());
+  }
   if (rule.bounded) throw py::value_error("rule: " + text + ": give the rule without a plane");
   return rule.value;
 }
@@ -487,8 +490,9 @@ py::object census(int width, int height, const std::string& rule, bool fates, lo
                             std::to_string(ROW_CENSUS_MAX_SIDE) + " cells across");
     case CensusProblem::RowsNeedTooMuch:
       throw py::value_error("counting a " + board + " board by rows needs " +
-                            bytes_text(report.choice.needed) + " for its tables, more than the " +
-                            bytes_text(report.choice.allowed) + " it may take");
+                            std::to_string(report.choice.needed) +
+                            " bytes for its tables, more than the " +
+                            std::to_string(report.choice.allowed) + " it may take");
   }
   if (!counted || !report.complete) throw std::runtime_error("the census was not counted");
   py::dict out;

@@ -20,10 +20,11 @@
 #endif
 #include "MainHeader.h"
 #include "census/WideCount.h"
+#include "patterns/InputFile.h"
 #include "patterns/OutputFile.h"
 #include "patterns/Patterns.h"
 #include "program/CommandLine.h"
-#include "program/ThreadCount.h"
+#include "step/ThreadCount.h"
 
 namespace {
 

@@ -51,32 +51,6 @@ std::string bytes_text(std::uint64_t bytes);
 // them, with an optional bounded plane ":Pw,h"; false with the reason.
 bool parse_rule_option(const std::string& text, FileRule& rule, std::string& error);
 
-// Reads a whole file (or standard input for "-"); false with the reason,
-// which for a folder says it is not `what` ("a pattern file").
-bool read_input(const std::string& path, std::string& text, std::string& error,
-                const std::string& what);
-
-// A file (or standard input for "-") as a stream, read 64 KiB at a time as
-// its reader asks; a read error throws std::runtime_error naming the file.
-class InputFile : public std::streambuf {
- public:
-  InputFile() = default;
-  ~InputFile() override;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  // False with the reason, as read_input gives it.
-  bool open(const std::string& path, std::string& error, const std::string& what);
-
- protected:
-  int_type underflow() override;
-
- private:
-  int fd_ = -1;
-  bool owned_ = false;
-  std::string path_;
-  std::unique_ptr<char[]> buffer_;
-};
-
 // Option checks, said in words on the command line ("--scale must be a whole
 // number from 1 up", "--scale is too large: at most 2147483647"). `high` is
 // what the option's variable holds; whole_number_between says its range in

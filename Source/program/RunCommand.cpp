@@ -16,13 +16,14 @@
 
 #include "MainHeader.h"
 #include "patterns/Gzip.h"
+#include "patterns/InputFile.h"
 #include "patterns/OutputFile.h"
 #include "patterns/Patterns.h"
 #include "patterns/Pictures.h"
 #include "patterns/Placement.h"
 #include "program/CommandLine.h"
-#include "program/ThreadCount.h"
 #include "step/Evolve.h"
+#include "step/ThreadCount.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "program/ThreadCount.h"
+#include "step/ThreadCount.h"
 
 #include <sched.h>
 
