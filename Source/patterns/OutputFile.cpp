@@ -137,6 +137,15 @@ int OutputFile::make_temporary(std::string pattern) {
   return fd;
 }
 
+bool OutputFile::take_stream(int fd, const char* mode) {
+  stream_ = fdopen(fd, mode);
+  if (stream_ != nullptr) return true;
+  const int reason = errno;
+  close(fd);
+  discard();
+  return fail(std::strerror(reason));
+}
+
 bool OutputFile::open_spool() {
   discard();
   target_ = "-";
@@ -148,14 +157,7 @@ bool OutputFile::open_spool() {
   const int fd = make_temporary((folder / "tessarwick-spool-XXXXXX").string());
   if (fd < 0) return fail(std::strerror(errno));
   // Kept open to read back what the writer wrote through the path.
-  stream_ = fdopen(fd, "rb");
-  if (stream_ == nullptr) {
-    const int reason = errno;
-    close(fd);
-    discard();
-    return fail(std::strerror(reason));
-  }
-  return true;
+  return take_stream(fd, "rb");
 }
 
 bool OutputFile::open(const std::string& target) {
@@ -181,14 +183,8 @@ bool OutputFile::open(const std::string& target) {
     // A FIFO, a device or a socket: written as it is.
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
-    stream_ = fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-      const int reason = errno;
-      close(fd);
-      return fail(std::strerror(reason));
-    }
     kind_ = Kind::stream;
-    return true;
+    return take_stream(fd, "wb");
   }
 
   // A regular file is replaced where it is, so a link to it stays a link.
@@ -214,14 +210,7 @@ bool OutputFile::open(const std::string& target) {
     mode &= ~mask;
   }
   fchmod(fd, mode);
-  stream_ = fdopen(fd, "wb");
-  if (stream_ == nullptr) {
-    const int reason = errno;
-    close(fd);
-    discard();
-    return fail(std::strerror(reason));
-  }
-  return true;
+  return take_stream(fd, "wb");
 }
 
 bool OutputFile::write(const std::string& text) {

@@ -65,6 +65,8 @@ class OutputFile {
  private:
   enum class Kind { file, stream, standard_output, spool };
   bool fail(const std::string& reason);
+  // The stream of an open descriptor (closed, and the file discarded, on failure).
+  bool take_stream(int fd, const char* mode);
   // Makes the temporary file from mkstemp's `pattern`: its descriptor, or -1
   // with errno set.
   int make_temporary(std::string pattern);

@@ -185,10 +185,6 @@ std::string bytes_text(std::uint64_t bytes) {
 }
 
 bool parse_rule_option(const std::string& text, FileRule& rule, std::string& error) {
-  if (text.empty()) {
-    error = "the rule is empty; give one such as B3/S23 or Life";
-    return false;
-  }
   try {
     rule = read_file_rule(text);
     return true;
