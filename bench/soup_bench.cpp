@@ -19,15 +19,16 @@ soup::SoupSettings settings_of(std::uint64_t count) {
   return settings;
 }
 
-// Whole soups on `threads` threads, in searches of 64 soups a thread.
+// Whole soups on `threads` threads: the same 15,360 soups (1024 for each of
+// the development machine's 15 processors) on one thread and on all, so that
+// the two rates compare the same work, and long enough that the threads' start
+// and the last chunk's wait weigh little, as in a search of millions.
 void soups(benchmark::State& state, int threads) {
-  const auto count = static_cast<std::uint64_t>(64 * threads);
+  constexpr std::uint64_t count = 15 * 1024;
   const std::atomic<bool> never{false};
   std::uint64_t done = 0;
   for (auto _ : state) {
-    soup::SoupSettings settings = settings_of(count);
-    settings.seed = "bench_" + std::to_string(done) + "_";
-    soup::SoupSearch search(settings);
+    soup::SoupSearch search(settings_of(count));
     search.run(threads, never, {});
     done += search.soups_done();
   }
