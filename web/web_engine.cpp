@@ -114,6 +114,8 @@ struct State {
   double generation = 0;
   std::vector<std::string> comments;
   std::optional<BoardOrigin> origin;
+  // For a keyframe: the timeline's step work before it (see step_work()).
+  double work = 0;
   std::int64_t bytes() const {
     if (plane) return static_cast<std::int64_t>(words.size() * sizeof(PlaneWord)) + 64;
     return static_cast<std::int64_t>(table->get_w()) * table->get_h() / 8 + 64;
@@ -280,6 +282,7 @@ class WebBoard {
     for (int g = 0; g < generations; ++g) {
       tracker_->step();
       generation_ += 1;
+      work_ += step_work();
       keep_keyframe();
     }
   }
@@ -567,7 +570,8 @@ class WebBoard {
     return now().get(static_cast<int>(x), static_cast<int>(y));
   }
 
-  // The keyframes' bytes and how many generations lie between two of them.
+  // The keyframes' bytes and how many generations at least lie between two
+  // of them.
   double history_bytes() const {
     std::int64_t bytes = 0;
     for (const State& kept : keyframes_) bytes += kept.bytes();
@@ -587,6 +591,25 @@ class WebBoard {
   // A keyframe every this many generations at first; twice as far apart
   // each time the keyframes outgrow HISTORY_BYTES.
   static constexpr double FIRST_INTERVAL = 16;
+  // On a board whose generations are cheap (an ash: a few oscillators'
+  // tiles recomputed), a copy of the whole board every FIRST_INTERVAL
+  // generations would cost more than the steps between them. So a keyframe
+  // also waits until the steps since the last one have cost KEYFRAME_COPIES
+  // copies of the board (twice that each time the keyframes are thinned):
+  // the copies then cost at most about 1 / KEYFRAME_COPIES of the stepping,
+  // and going back steps on from a keyframe for about as long as that many
+  // copies take, or FIRST_INTERVAL generations where those are dearer. The
+  // work is counted in 64-bit words of the board copied, from what the
+  // page's build was measured to take, each figure rounded down (so that
+  // keyframes come too often rather than too seldom): a tracked
+  // generation's own bookkeeping costs TRACKED_STEP_WORDS, each tile it
+  // recomputes TILE_WORDS more, and a plain step PLAIN_WORDS_PER_WORD for
+  // each word of the box. No clock is read: the keyframes of a run are the
+  // same on every machine.
+  static constexpr double KEYFRAME_COPIES = 64;
+  static constexpr double TRACKED_STEP_WORDS = 512;
+  static constexpr double TILE_WORDS = 128;
+  static constexpr double PLAIN_WORDS_PER_WORD = 8;
 
   struct Tables {
     std::unique_ptr<TABLE> start, other, spare;
@@ -860,11 +883,32 @@ class WebBoard {
     }
     keyframes_.clear();
     interval_ = FIRST_INTERVAL;
+    work_ = 0;
     keyframes_.push_back(capture());
   }
+  // The work of the tracker's last step, in words of the board copied (see
+  // KEYFRAME_COPIES).
+  double step_work() const {
+    if (tracker_->tracking()) {
+      return TRACKED_STEP_WORDS + TILE_WORDS * static_cast<double>(tracker_->recomputed());
+    }
+    const step::Box box = tracker_->latest_box();
+    if (box.min_x > box.max_x || box.min_y > box.max_y) return TRACKED_STEP_WORDS;
+    const double words = (std::floor((box.max_x - box.min_x) / 64.0) + 2) *
+                         static_cast<double>(box.max_y - box.min_y + 3);
+    return TRACKED_STEP_WORDS + PLAIN_WORDS_PER_WORD * words;
+  }
+  // A keyframe of the latest generation, when at least interval_
+  // generations (and, on a board, the work of KEYFRAME_COPIES copies) lie
+  // since the last one; the keyframes thinned when they outgrow
+  // HISTORY_BYTES.
   void keep_keyframe() {
-    if (std::fmod(generation_ - keyframes_.front().generation, interval_) != 0) return;
-    if (generation_ <= keyframes_.back().generation) return;
+    const State& last = keyframes_.back();
+    if (generation_ - last.generation < interval_) return;
+    if (last.table) {
+      const double copy = static_cast<double>(last.table->get_w()) * last.table->get_h() / 64;
+      if (work_ - last.work < copy * KEYFRAME_COPIES * (interval_ / FIRST_INTERVAL)) return;
+    }
     keyframes_.push_back(capture());
     std::int64_t bytes = 0;
     for (const State& kept : keyframes_) bytes += kept.bytes();
@@ -872,11 +916,11 @@ class WebBoard {
     // Twice as far apart: every other one (from the first) stays.
     interval_ *= 2;
     std::vector<State> thinned;
-    for (State& kept : keyframes_) {
-      if (std::fmod(kept.generation - keyframes_.front().generation, interval_) == 0) {
-        thinned.push_back(std::move(kept));
-      } else if (kept.table) {
-        spare(std::move(kept.table));
+    for (std::size_t k = 0; k < keyframes_.size(); ++k) {
+      if (k % 2 == 0) {
+        thinned.push_back(std::move(keyframes_[k]));
+      } else if (keyframes_[k].table) {
+        spare(std::move(keyframes_[k].table));
       }
     }
     keyframes_ = std::move(thinned);
@@ -900,6 +944,7 @@ class WebBoard {
     state.generation = generation_;
     state.comments = comments_;
     state.origin = origin_;
+    state.work = work_;
     if (plane_) {
       state.plane = true;
       state.words = plane_words();
@@ -995,6 +1040,8 @@ class WebBoard {
   // keyframes, at most HISTORY_BYTES and a board.
   std::vector<std::unique_ptr<TABLE>> spares_;
   double interval_ = FIRST_INTERVAL;
+  // The step work of this timeline so far (see step_work()).
+  double work_ = 0;
   std::vector<std::uint8_t> pixels_;
   std::vector<std::int64_t> columns_;
   struct Lookup {

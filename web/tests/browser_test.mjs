@@ -420,7 +420,24 @@ try {
   check(drawn_playing.p && drawn_playing.n === 3, "drawing works while playing (a blinker drawn)");
 
   // Earlier generations: back to any generation of this run, from keyframes
-  // thinned to their budget.
+  // thinned to their budget. Under Seeds every generation is dear, so the
+  // keyframes come every 16 generations until the budget thins them.
+  const thinning = await T(page, () => {
+    const field = document.getElementById("rule");
+    const was = field.value;
+    field.value = "B2/S";
+    window.tessarwick.soup(1024, 1024, 0.5, 5);
+    field.value = was;
+    window.tessarwick.step(3000);
+    const wanted = window.tessarwick.rle();
+    window.tessarwick.step(6000);
+    const thinned = window.tessarwick.history();
+    window.tessarwick.backTo(3000);
+    return { again: window.tessarwick.rle() === wanted, thinned };
+  });
+  check(thinning.again && thinning.thinned.interval > 16 && thinning.thinned.bytes <= 64 * 1024 * 1024 + 200000,
+        `back to generation 3000 of 9000 of a 1024 x 1024 soup under Seeds gives its board (keyframes every ${thinning.thinned.interval}, ` +
+        `${thinning.thinned.keyframes} of them, ${(thinning.thinned.bytes / 1048576).toFixed(1)} MB)`);
   const history = await T(page, () => {
     window.tessarwick.soup(1024, 1024, 0.5, 5);
     window.tessarwick.step(3000);
@@ -432,10 +449,30 @@ try {
     window.tessarwick.back();
     return { again, thinned, generation: window.tessarwick.generation() };
   });
-  check(history.again && history.generation === 2999 && history.thinned.interval > 16 &&
-        history.thinned.bytes <= 64 * 1024 * 1024 + 200000,
-        `back to generation 3000 of 9000 of a 1024 x 1024 soup gives its board (keyframes every ${history.thinned.interval}, ` +
-        `${history.thinned.keyframes} of them, ${(history.thinned.bytes / 1048576).toFixed(1)} MB), and Back one step`);
+  check(history.again && history.generation === 2999 && history.thinned.bytes <= 64 * 1024 * 1024 + 200000,
+        `back to generation 3000 of 9000 of a 1024 x 1024 soup gives its board (${history.thinned.keyframes} keyframes, ` +
+        `${(history.thinned.bytes / 1048576).toFixed(1)} MB), and Back one step`);
+  // On its ash the generations are cheap (a few oscillators' tiles), and a
+  // copy of the board every 16 of them would cost more than their steps: the
+  // keyframes lie further apart there, and Back still reaches every
+  // generation between them exactly.
+  const settled = await T(page, () => {
+    window.tessarwick.soup(1024, 1024, 0.5, 7);
+    window.tessarwick.step(4000);
+    const before = window.tessarwick.history().keyframes;
+    window.tessarwick.step(1233);
+    const at_5233 = window.tessarwick.rle();
+    window.tessarwick.step(1);
+    const at_5234 = window.tessarwick.rle();
+    window.tessarwick.step(1766);
+    const added = window.tessarwick.history().keyframes - before;
+    window.tessarwick.backTo(5234);
+    const again = window.tessarwick.rle() === at_5234;
+    window.tessarwick.back();
+    return { added, again, back: window.tessarwick.rle() === at_5233, generation: window.tessarwick.generation() };
+  });
+  check(settled.added * 64 <= 3000 && settled.again && settled.back && settled.generation === 5233,
+        `a 1024 x 1024 soup's ash keeps ${settled.added} keyframes over generations 4000 to 7000, and goes back to 5234 and 5233 exactly`);
 
   // Messages: Copy RLE says so, in green, and the clipboard holds the RLE.
   await T(page, (t) => window.tessarwick.load(t), GUN);
