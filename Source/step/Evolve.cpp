@@ -10,8 +10,171 @@
 #include <vector>
 
 #include "MainHeader.h"
+#include "step/BoardBits.h"
+#include "step/Plane.h"
 #include "step/StepTorus.h"
 #include "step/StepTracked.h"
+#include "step/TrackedTiles.h"
+
+namespace step {
+
+// A bounded board's run: on the plane without edges while its live cells
+// keep clear of the outermost rows and columns (there the board evolves as
+// the plane does, and a generation costs its live cells, not the board),
+// then on the board's tracker. The board's table shows the plane's cells
+// when asked: the rows of the cells it showed before cleared, the plane's
+// live words written, no other byte touched. The clip box of each
+// generation is the one the tracker's tables would carry: the live cells'
+// box, or for a generation without any, that of the generation two before.
+class BoundedRun {
+ public:
+  // The tracker's three tables (`board` holding generation 0, its box
+  // holding its cells); `plane` to step on the plane while the cells keep
+  // clear of the edges (the rule has no birth on 0).
+  BoundedRun(TABLE* board, TABLE* other, TABLE* spare, const EvolveSettings& settings, bool plane)
+      : board_(board), other_(other), spare_(spare), settings_(settings) {
+    if (plane && clear_of_edges(box_of(*board))) {
+      try {
+        start_plane();
+      } catch (const std::bad_alloc&) {
+        plane_.reset();  // no memory for the plane: the tracker from the start
+      }
+    }
+    if (!plane_) start_tracker();
+  }
+
+  void step() {
+    if (tracker_) {
+      tracker_->step();
+      return;
+    }
+    plane_->step();
+    ++generation_;
+    const PlaneBox box = plane_->box();
+    if (!box.empty) {
+      boxes_[generation_ & 1] = Box{static_cast<int>(box.min_x), static_cast<int>(box.min_y),
+                                    static_cast<int>(box.max_x), static_cast<int>(box.max_y)};
+    }
+    // A generation whose cells reach the outermost rows or columns is the
+    // last the plane gives: the next may be born beyond the board.
+    if (!box.empty && !clear_of_edges(boxes_[generation_ & 1])) hand_over();
+  }
+
+  TABLE* now() {
+    if (tracker_) return tracker_->now();
+    if (shown_ != generation_) show();
+    return board_;
+  }
+
+  std::uint64_t digest() {
+    if (tracker_) return tracker_->digest();
+    // The tracker's digest, a term for each live row word.
+    const long columns = (board_->get_w() + Tracker::TILE_COLUMNS - 1) / Tracker::TILE_COLUMNS;
+    std::uint64_t total = 0;
+    plane_->for_each_word([&](std::int64_t x, std::int64_t y, Plane::Word bits) {
+      total += tracked::term(
+          bits, static_cast<long>(y) * columns + static_cast<long>(x / Tracker::TILE_COLUMNS));
+    });
+    return total;
+  }
+
+  Box latest_box() const { return tracker_ ? tracker_->latest_box() : boxes_[generation_ & 1]; }
+
+  int threads_used() const {
+    return std::max(plane_threads_, tracker_ ? tracker_->threads_used() : 1);
+  }
+
+  // Whether the run went on the plane, and on it still.
+  bool on_plane() const { return !tracker_; }
+
+ private:
+  static Box box_of(const TABLE& table) {
+    return Box{table.get_CLIP_MIN_X(), table.get_CLIP_MIN_Y(), table.get_CLIP_MAX_X(),
+               table.get_CLIP_MAX_Y()};
+  }
+  // Whether a box lies inside the board, off its outermost rows and columns.
+  bool clear_of_edges(const Box& box) const {
+    return box.min_x >= 1 && box.min_y >= 1 && box.max_x <= board_->get_w() - 2 &&
+           box.max_y <= board_->get_h() - 2;
+  }
+
+  void start_plane() {
+    plane_ = std::make_unique<Plane>(settings_.rule);
+    plane_->set_threads(settings_.threads);
+    boxes_[0] = box_of(*board_);
+    boxes_[1] = box_of(*other_);
+    shown_box_ = boxes_[0];
+    // The board's live words, row by row across its box.
+    const long w = board_->get_w();
+    const int first_word = boxes_[0].min_x / Tracker::TILE_COLUMNS;
+    const int last_word = boxes_[0].max_x / Tracker::TILE_COLUMNS;
+    for (int y = boxes_[0].min_y; y <= boxes_[0].max_y; ++y) {
+      for (int c = first_word; c <= last_word; ++c) {
+        const long x = static_cast<long>(c) * Tracker::TILE_COLUMNS;
+        Plane::Word bits = 0;
+        BoardBits::read_run(*board_, y * w + x, std::min<long>(Tracker::TILE_COLUMNS, w - x),
+                            &bits);
+        if (bits != 0) plane_->set_word(x, y, bits);
+      }
+    }
+  }
+
+  // The board's table brought to the plane's latest generation.
+  void show() {
+    const long w = board_->get_w();
+    if (shown_box_.min_x <= shown_box_.max_x) {
+      for (int y = shown_box_.min_y; y <= shown_box_.max_y; ++y) {
+        BoardBits::fill_run(*board_, y * w + shown_box_.min_x,
+                            shown_box_.max_x - shown_box_.min_x + 1, false);
+      }
+    }
+    shown_box_ = Box{EMPTY_CLIP_MIN, EMPTY_CLIP_MIN, EMPTY_CLIP_MAX, EMPTY_CLIP_MAX};
+    plane_->for_each_word([&](std::int64_t x, std::int64_t y, Plane::Word bits) {
+      BoardBits::write_run(*board_, static_cast<long>(y) * w + static_cast<long>(x),
+                           std::min<long>(Tracker::TILE_COLUMNS, w - static_cast<long>(x)), &bits);
+    });
+    if (plane_->population() != 0) shown_box_ = boxes_[generation_ & 1];
+    BoardBits::set_box(*board_, boxes_[generation_ & 1]);
+    shown_ = generation_;
+  }
+
+  // The board's tracker from the latest generation on: the board shows it,
+  // and the table the next generation is written into carries the box of
+  // the one before.
+  void hand_over() {
+    show();
+    BoardBits::set_box(*other_, boxes_[(generation_ + 1) & 1]);
+    plane_threads_ = plane_->threads_used();
+    plane_.reset();
+    start_tracker();
+  }
+
+  void start_tracker() {
+    tracker_ = std::make_unique<Tracker>(board_, other_, spare_, settings_.rule);
+    tracker_->set_threads(settings_.threads);
+    if (!settings_.until_settled) {
+      tracker_->set_run_length(settings_.generations -
+                               std::min(settings_.generations, generation_));
+    }
+  }
+
+  TABLE* board_;
+  TABLE* other_;
+  TABLE* spare_;
+  const EvolveSettings& settings_;
+  std::unique_ptr<Plane> plane_;
+  std::unique_ptr<Tracker> tracker_;
+  std::uint64_t generation_ = 0;
+  // The clip boxes of the latest generation and the one before, by the
+  // parity of their numbers.
+  Box boxes_[2]{};
+  // The generation the board's table shows, and the box of its cells.
+  std::uint64_t shown_ = 0;
+  Box shown_box_{};
+  int plane_threads_ = 1;
+};
+
+}  // namespace step
 
 namespace {
 
@@ -147,7 +310,8 @@ bool cells_on_edge(const TABLE& table) {
 // Whether the latest generation has live cells on the board's edge: its box
 // says where they may be (each step keeps it), and only a box that reaches
 // the edge has the cells themselves looked at.
-bool reached_edge(step::Tracker& tracker, int w, int h) {
+template <class Stepper>
+bool reached_edge(Stepper& tracker, int w, int h) {
   const step::Box box = tracker.latest_box();
   if (box.min_x > 0 && box.min_y > 0 && box.max_x < w - 1 && box.max_y < h - 1) return false;
   return cells_on_edge(*tracker.now());
@@ -258,9 +422,11 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
     supply.give_back(spare);
     return result;
   }
-  step::Tracker tracker(board, other, spare, settings.rule);
-  tracker.set_threads(settings.threads);
-  if (!settings.until_settled) tracker.set_run_length(settings.generations);
+  const bool plane =
+      !settings.rule.birth_on_zero() &&
+      static_cast<std::uint64_t>(board->get_w()) * static_cast<std::uint64_t>(board->get_h()) >=
+          settings.plane_from_cells;
+  step::BoundedRun tracker(board, other, spare, settings, plane);
   bool watching = settings.watch_edge;
   if (watching && cells_on_edge(*board)) {
     result.reached_edge = true;
@@ -290,6 +456,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
 }  // namespace
 
 const TABLE& RunBoard::table() const {
+  if (bounded_ != nullptr) return *bounded_->now();
   return tracker_ != nullptr ? *tracker_->now() : *torus_->now();
 }
 
