@@ -178,6 +178,8 @@ class BoundedRun {
 
 namespace {
 
+using step::Box;
+
 // Where the run's tables come from: the pool, or tables of the run's own.
 class TableSupply {
  public:
@@ -249,6 +251,54 @@ class OwnSupply : public TableSupply {
   std::vector<bool> used_;
 };
 
+// The bytes that hold the cells of a table's box (whole rows, on the board:
+// [first, end), empty when the box holds no place of the board). Every
+// table of a run holds its live cells within its box, so the bytes outside
+// are 0 but for the spare bits of the last byte, which go with the cells:
+// copying and comparing these bytes and the last one copies and compares
+// the tables whole, without reading all of a huge board.
+struct ByteSpan {
+  long first = 0, end = 0;
+};
+ByteSpan box_bytes(const TABLE& table) {
+  const long w = table.get_w();
+  const long y0 = std::max(table.get_CLIP_MIN_Y(), 0);
+  const long y1 = std::min(table.get_CLIP_MAX_Y(), table.get_h() - 1);
+  const bool columns =
+      std::max(table.get_CLIP_MIN_X(), 0) <= std::min(table.get_CLIP_MAX_X(), table.get_w() - 1);
+  if (y0 > y1 || !columns) return {};
+  return {y0 * w / 8, std::min(BoardBits::byte_count(table), ((y1 + 1) * w + 7) / 8)};
+}
+
+// `from`'s cells and box into `to`, a table of its size without live cells.
+void copy_into_cleared(const TABLE& from, TABLE& to) {
+  const ByteSpan span = box_bytes(from);
+  const unsigned char* source = BoardBits::bytes(from);
+  unsigned char* target = BoardBits::bytes(to);
+  std::copy(source + span.first, source + span.end, target + span.first);
+  const long last = BoardBits::byte_count(from) - 1;
+  if (last >= 0) target[last] = source[last];
+  BoardBits::set_box(to, Box{from.get_CLIP_MIN_X(), from.get_CLIP_MIN_Y(), from.get_CLIP_MAX_X(),
+                             from.get_CLIP_MAX_Y()});
+}
+
+// Whether two tables of a run hold the same cells (as == compares them).
+bool same_cells(const TABLE& a, const TABLE& b) {
+  if (a.get_w() != b.get_w() || a.get_h() != b.get_h()) return false;
+  ByteSpan span = box_bytes(a);
+  const ByteSpan other = box_bytes(b);
+  if (span.first == span.end) {
+    span = other;
+  } else if (other.first != other.end) {
+    span = {std::min(span.first, other.first), std::max(span.end, other.end)};
+  }
+  const unsigned char* x = BoardBits::bytes(a);
+  const unsigned char* y = BoardBits::bytes(b);
+  const long last = BoardBits::byte_count(a) - 1;
+  return std::equal(x + span.first, x + span.end, y + span.first) &&
+         (last < 0 || x[last] == y[last]);
+}
+
 // The board of generation `generation`, computed again from the first board
 // into a table of `supply` (nullptr when there is no memory), on the torus
 // when the run is on one.
@@ -257,7 +307,7 @@ TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generati
   const Rule& rule = settings.rule;
   TABLE* board = supply.take();
   if (board == nullptr) return nullptr;
-  first.copy_me(board);
+  copy_into_cleared(first, *board);
   if (settings.torus) {
     try {
       step::TorusStepper torus(board, rule);
@@ -338,7 +388,7 @@ bool step_generations(Stepper& stepper, const TABLE& board, TableSupply& supply,
   // The first board is kept for confirming a repeat.
   TABLE* const first = supply.take();
   if (first == nullptr) return false;
-  board.copy_me(first);
+  copy_into_cleared(board, *first);
 
   // Digest -> the latest generation that had it, for the last max_period
   // generations (`recent` holds them oldest first).
@@ -363,7 +413,7 @@ bool step_generations(Stepper& stepper, const TABLE& board, TableSupply& supply,
         failed = true;
         break;
       }
-      const bool same = *again == *stepper.now();
+      const bool same = same_cells(*again, *stepper.now());
       supply.give_back(again);
       if (same) {
         result.settled = true;
