@@ -499,10 +499,10 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
     TextSink& sink = compressed ? static_cast<TextSink&>(*compressed) : file;
     if (plan.out_format.cells) {
       write_cells(last, "Generation " + std::to_string(generations) + " under " + plan.rule.text(),
-                  sink);
+                  sink, true);
     } else {
       write_rle(last, plan.rule.text(), plan.pattern.generation + generations,
-                plan.pattern.comments, plan.place.origin(), sink, plan.place.torus);
+                plan.pattern.comments, plan.place.origin(), sink, plan.place.torus, true);
     }
     if (compressed) compressed->finish();
     if (!file.ok()) {
