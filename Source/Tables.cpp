@@ -51,15 +51,18 @@ void TABLE::clear_large(bool val) {
   if (!val) {
     // The whole pages inside the area handed back (read again, they are
     // zero, and cost nothing until written), the bytes around them written.
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(length)) / page * page;
-    if (page > 0 && first < last &&
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
-      std::fill(data, reinterpret_cast<unsigned char*>(first), 0);
-      std::fill(reinterpret_cast<unsigned char*>(last), data + length, 0);
-      return;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+      const auto begin = static_cast<long>(reinterpret_cast<std::uintptr_t>(data) %
+                                           static_cast<std::uintptr_t>(page));
+      unsigned char* const first = data + (page - begin) % page;
+      unsigned char* const last = data + (begin + length) / page * page - begin;
+      if (first < last &&
+          madvise(first, static_cast<std::size_t>(last - first), MADV_DONTNEED) == 0) {
+        std::fill(data, first, 0);
+        std::fill(last, data + length, 0);
+        return;
+      }
     }
   }
 #endif
