@@ -111,7 +111,8 @@ TEST(TableCells, ALargeTableClearsEveryByte) {
   ASSERT_GE(t.byte_length(), TABLE::LARGE_BYTES);
   EXPECT_EQ(t.population(), 0);
   const long size = static_cast<long>(w) * h;
-  const long written[] = {0, 1, 8 * 4095, 8 * 4096, size / 2, size - 8 * 4097, size - 2, size - 1};
+  const long written[] = {0,        1,       8L * 4095, 8L * 4096, size / 2, size - 8L * 4097,
+                          size - 2, size - 1};
   for (const bool fill : {false, true, false}) {
     for (const long pos : written) t.raw_put(pos, !fill);
     t.put(w - 1, h - 1, !fill);
