@@ -319,16 +319,23 @@ TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generati
     }
     return board;
   }
+  if (generation == 0) return board;
+  // Two tables in turn, each generation written over the one before the
+  // last, whose box's rows are cleared first (the rest of it is empty).
+  TABLE* next = supply.take();
+  if (next == nullptr) {
+    supply.give_back(board);
+    return nullptr;
+  }
   for (std::uint64_t g = 0; g < generation; ++g) {
-    TABLE* next = supply.take();
-    if (next == nullptr) {
-      supply.give_back(board);
-      return nullptr;
+    if (g > 0) {
+      const ByteSpan span = box_bytes(*next);
+      std::fill(BoardBits::bytes(*next) + span.first, BoardBits::bytes(*next) + span.end, 0);
     }
     board->process_me(next, rule);
-    supply.give_back(board);
-    board = next;
+    std::swap(board, next);
   }
+  supply.give_back(next);
   return board;
 }
 
