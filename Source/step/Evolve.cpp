@@ -84,9 +84,6 @@ class BoundedRun {
     return std::max(plane_threads_, tracker_ ? tracker_->threads_used() : 1);
   }
 
-  // Whether the run went on the plane, and on it still.
-  bool on_plane() const { return !tracker_; }
-
  private:
   static Box box_of(const TABLE& table) {
     return Box{table.get_CLIP_MIN_X(), table.get_CLIP_MIN_Y(), table.get_CLIP_MAX_X(),

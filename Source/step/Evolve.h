@@ -79,7 +79,9 @@ using EachGeneration = std::function<void(std::uint64_t, const RunBoard&)>;
 // Steps the board at pool index `board` (its clip box computed, every live
 // cell inside it), handing each new board to `each`. The steps are tracked
 // (step::Tracker: only tiles near change are recomputed), with the cells and
-// boxes of repeated process_me. Settling is found by the tracker's digest of
+// boxes of repeated process_me; a huge board's are taken on the plane while
+// its cells keep clear of its edges (EvolveSettings::plane_from_cells), with
+// the same cells and boxes. Settling is found by the tracker's digest of
 // each board, kept for the last max_period generations; a repeated digest is
 // confirmed by computing the earlier board again from a copy of the first
 // one and comparing the two with ==, so a reported period is never a digest
