@@ -9,6 +9,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "known_patterns.h"
 #include "program.h"
@@ -162,6 +163,62 @@ INSTANTIATE_TEST_SUITE_P(Patterns, BoundedRun, ::testing::ValuesIn(CASES),
                            }
                            return name;
                          });
+
+// Small random patches on boards of random sizes, under rules that grow,
+// shrink and move: every generation as the tracker alone gives it, and the
+// edge and the settling as it finds them.
+TEST(BoundedRunRandom, PatchesUnderManyRulesGiveTheTrackersRun) {
+  const char* const rules[] = {"B3/S23",       "B36/S23",     "B2/S",    "B3/S012345678",
+                               "B35678/S5678", "B1357/S1357", "B34/S34", "B368/S245"};
+  std::mt19937 rng(2024);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int w = std::uniform_int_distribution<int>(20, 150)(rng);
+    const int h = std::uniform_int_distribution<int>(12, 90)(rng);
+    const char* rule_text = rules[trial % 8];
+    const RuleTables rule = tables_of(rule_text);
+    TABLE start(w, h);
+    std::bernoulli_distribution alive(0.4);
+    const int x0 = std::uniform_int_distribution<int>(1, w - 8)(rng);
+    const int y0 = std::uniform_int_distribution<int>(1, h - 8)(rng);
+    for (int y = y0; y < y0 + 6; ++y) {
+      for (int x = x0; x < x0 + 6; ++x) start.put(x, y, alive(rng));
+    }
+    start.reclip_me();
+    const bool settle = trial % 2 == 1;
+    std::vector<PlainBoard> seen[2];
+    EvolveResult results[2];
+    PlainBoard last[2];
+    for (int side = 0; side < 2; ++side) {
+      TABLE board(w, h);
+      start.copy_me(&board);
+      EvolveSettings settings;
+      settings.rule = rule.value;
+      settings.generations = 120;
+      settings.until_settled = settle;
+      settings.max_generations = 400;
+      settings.max_period = 30;
+      settings.watch_edge = true;
+      settings.plane_from_cells = side == 0 ? UINT64_MAX : 0;
+      results[side] = evolve_table(board, settings, [&](std::uint64_t g, const RunBoard& now) {
+        if (g % 3 == 0) seen[side].push_back(PlainBoard::of(now.table()));
+      });
+      last[side] = PlainBoard::of(board);
+    }
+    const std::string what = std::string(rule_text) + " on " + std::to_string(w) + "x" +
+                             std::to_string(h) + ", trial " + std::to_string(trial);
+    ASSERT_EQ(seen[1].size(), seen[0].size()) << what;
+    for (std::size_t i = 0; i < seen[0].size(); ++i) {
+      ASSERT_EQ(seen[1][i], seen[0][i]) << what << ", generation " << 3 * (i + 1);
+    }
+    EXPECT_EQ(last[1], last[0]) << what;
+    EXPECT_EQ(results[1].generations, results[0].generations) << what;
+    EXPECT_EQ(results[1].settled, results[0].settled) << what;
+    EXPECT_EQ(results[1].settled_at, results[0].settled_at) << what;
+    EXPECT_EQ(results[1].period, results[0].period) << what;
+    EXPECT_EQ(results[1].reached_edge, results[0].reached_edge) << what;
+    EXPECT_EQ(results[1].edge_generation, results[0].edge_generation) << what;
+  }
+}
 
 // The pool's boards (evolve) give the same, and its tables that the run
 // did not end on go back to it.
