@@ -1,3 +1,13 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "MainHeader.h"
 #include "step/PackedBits.h"
 #include "step/Step.h"
@@ -15,14 +25,48 @@ TABLE::TABLE(int _w, int _h)
   length = size / 8 + (size % 8 != 0 ? 1 : 0);
   // A 100 x 100 board takes 1250 bytes. An allocation failure throws
   // std::bad_alloc out of the constructor; the pool catches it while growing.
-  data = new unsigned char[length];
+  // A large table comes zeroed from calloc, whose fresh pages stay unmapped
+  // until written; a small one is cleared here.
+  if (length >= LARGE_BYTES) {
+    data = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(length), 1));
+    if (data == nullptr) throw std::bad_alloc();
+  } else {
+    data = new unsigned char[length];
+  }
   log_write("Map created : (char length : ", length, ", size : ", size, ") ", w, "x", h, '\n');
-  clear(false);
+  if (length < LARGE_BYTES) clear(false);
 }
 
 TABLE::~TABLE() {
   log_write("Map destroyed : (char length : ", length, ", size : ", size, ") ", w, "x", h, '\n');
-  delete[] data;
+  if (length >= LARGE_BYTES) {
+    std::free(data);
+  } else {
+    delete[] data;
+  }
+}
+
+void TABLE::clear_large(bool val) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  if (!val) {
+    // The whole pages inside the area handed back (read again, they are
+    // zero, and cost nothing until written), the bytes around them written.
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+      const auto begin = static_cast<long>(reinterpret_cast<std::uintptr_t>(data) %
+                                           static_cast<std::uintptr_t>(page));
+      unsigned char* const first = data + (page - begin) % page;
+      unsigned char* const last = data + (begin + length) / page * page - begin;
+      if (first < last &&
+          madvise(first, static_cast<std::size_t>(last - first), MADV_DONTNEED) == 0) {
+        std::fill(data, first, 0);
+        std::fill(last, data + length, 0);
+        return;
+      }
+    }
+  }
+#endif
+  std::fill(data, data + length, val ? 0xFF : 0x00);
 }
 
 // ---------------------------------------------------------------------------

@@ -134,9 +134,18 @@ class TABLE {
   long byte_length() const { return length; }
   // Every byte 0xFF (all live) or 0x00 (all dead), spare bits included.
   void clear(bool val) {
+    if (length >= LARGE_BYTES) {
+      clear_large(val);
+      return;
+    }
     const unsigned char fill = val ? 0xFF : 0x00;
     for (unsigned char *it = data, *end = data + length; it != end; ++it) *it = fill;
   }
+  // A table of this many bytes or more is made of zeroed pages that the
+  // system maps only when written (a board of 100000 x 100000 that holds a
+  // glider costs the pages the glider crosses, not 1.25 GB), and clearing
+  // it dead hands its pages back rather than writing them.
+  static constexpr long LARGE_BYTES = 16L << 20;
 
  private:
   // Lets the tests set up clip boxes and read the byte area directly.
@@ -149,6 +158,7 @@ class TABLE {
   friend struct BoardBits;
 
   void process_plain(TABLE* cible, const Rule& rule) const;
+  void clear_large(bool val);
 
   unsigned char* data;
   long length;  // bytes: size / 8, plus one for a partial last byte

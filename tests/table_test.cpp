@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "test_support.h"
 
 namespace {
@@ -96,6 +98,29 @@ TEST(TableCells, ClearFillsEveryByteSpareBitsIncluded) {
   EXPECT_EQ(TableTestAccess::bytes(t), std::vector<unsigned char>(13, 0xFF));
   t.clear(false);
   EXPECT_EQ(TableTestAccess::bytes(t), std::vector<unsigned char>(13, 0x00));
+}
+
+// A large table (made of zeroed pages, its whole pages handed back when
+// cleared dead): new, it is dead; cleared, every byte is 0 or 0xFF, the
+// bytes before its first whole page and after its last included, whatever
+// was written there.
+TEST(TableCells, ALargeTableClearsEveryByte) {
+  const int w = 4099;  // rows that start at every bit of a byte
+  const int h = static_cast<int>(TABLE::LARGE_BYTES * 8 / w) + 2;
+  TABLE t(w, h);
+  ASSERT_GE(t.byte_length(), TABLE::LARGE_BYTES);
+  EXPECT_EQ(t.population(), 0);
+  const long size = static_cast<long>(w) * h;
+  const long written[] = {0,        1,       8L * 4095, 8L * 4096, size / 2, size - 8L * 4097,
+                          size - 2, size - 1};
+  for (const bool fill : {false, true, false}) {
+    for (const long pos : written) t.raw_put(pos, !fill);
+    t.put(w - 1, h - 1, !fill);
+    t.clear(fill);
+    const std::vector<unsigned char>& bytes = TableTestAccess::bytes(t);
+    const unsigned char each = fill ? 0xFF : 0x00;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), each), t.byte_length()) << fill;
+  }
 }
 
 TEST(TableCells, ClearKeepsTheClipBox) {

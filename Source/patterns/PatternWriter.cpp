@@ -94,12 +94,13 @@ struct CellBox {
 // and a first guess of its columns; then each row's cells left and right of
 // the columns found so far are looked at, until the box spans the board's
 // width.
-CellBox live_box(const Cells& cells) {
+// Only the cells from `from` to `to` are looked at: the rest are dead.
+CellBox live_box(const Cells& cells, long from, long to) {
   CellBox box;
   const long w = cells.w();
-  const long first = cells.next_live(0, cells.size());
-  if (first >= cells.size()) return box;
-  const long last = cells.last_live(first, cells.size());
+  const long first = cells.next_live(from, to);
+  if (first >= to) return box;
+  const long last = cells.last_live(first, to);
   box.any = true;
   box.first = first;
   box.last = last;
@@ -117,6 +118,17 @@ CellBox live_box(const Cells& cells) {
   box.min_x = min_x;
   box.max_x = max_x;
   return box;
+}
+
+CellBox live_box(const Cells& cells) { return live_box(cells, 0, cells.size()); }
+
+// The live box of a table whose clip box holds every live cell, found over
+// the rows of the clip box alone.
+CellBox live_box_within(const TABLE& table, const Cells& cells) {
+  const long y0 = std::max(table.get_CLIP_MIN_Y(), 0);
+  const long y1 = std::min(table.get_CLIP_MAX_Y(), table.get_h() - 1);
+  if (y0 > y1) return CellBox{};
+  return live_box(cells, y0 * cells.w(), (y1 + 1) * cells.w());
 }
 
 // Text put in blocks of BLOCK bytes to a sink; each item written whole into
@@ -442,9 +454,10 @@ void advise_large_pages(std::string& text) {
 
 void write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
                const std::vector<std::string>& comments, const std::optional<BoardOrigin>& origin,
-               TextSink& sink, bool torus) {
+               TextSink& sink, bool torus, bool within_box) {
   const Cells cells(table);
-  rle_text(table, cells, live_box(cells), rule, generation, comments, origin, sink, torus);
+  rle_text(table, cells, within_box ? live_box_within(table, cells) : live_box(cells), rule,
+           generation, comments, origin, sink, torus);
 }
 
 std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
@@ -462,9 +475,9 @@ std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t
   return text;
 }
 
-void write_cells(const TABLE& table, const std::string& comment, TextSink& sink) {
+void write_cells(const TABLE& table, const std::string& comment, TextSink& sink, bool within_box) {
   const Cells cells(table);
-  const CellBox box = live_box(cells);
+  const CellBox box = within_box ? live_box_within(table, cells) : live_box(cells);
   BlockOut out(sink);
   out.text("!" + comment + "\n");
   if (box.any) cells_rows(cells, box, out);

@@ -148,17 +148,20 @@ BoardOrigin plane_origin(int w, int h);
 // rulestring in force; `comments` ('#' lines such as "#N Glider", from the
 // file the run read) are written after the #CXRLE line, except #CXRLE lines
 // of their own. The text goes to `sink` in blocks as it is made, or is
-// returned whole.
+// returned whole. With `within_box` the table's clip box holds every live
+// cell (as a run leaves it) and only the rows of the box are read, not a
+// huge board's every row.
 void write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
                const std::vector<std::string>& comments, const std::optional<BoardOrigin>& origin,
-               TextSink& sink, bool torus = false);
+               TextSink& sink, bool torus = false, bool within_box = false);
 std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
                       const std::vector<std::string>& comments = {},
                       const std::optional<BoardOrigin>& origin = std::nullopt, bool torus = false);
 // The cells of a table's live bounding box as plaintext, after a "!" comment
 // line, each row's trailing dead cells left out; to `sink` in blocks, or
-// whole.
-void write_cells(const TABLE& table, const std::string& comment, TextSink& sink);
+// whole; `within_box` as for write_rle.
+void write_cells(const TABLE& table, const std::string& comment, TextSink& sink,
+                 bool within_box = false);
 std::string write_cells(const TABLE& table, const std::string& comment);
 // Sets the pattern's live cells on a table, its top-left corner at (x, y), a
 // run at a time; the cells that fall outside the board are left out.

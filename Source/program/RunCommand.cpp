@@ -25,6 +25,7 @@
 #include "patterns/PlanePictures.h"
 #include "patterns/Soup.h"
 #include "program/CommandLine.h"
+#include "step/BoardBits.h"
 #include "step/Evolve.h"
 #include "step/PlaneSettle.h"
 #include "step/ThreadCount.h"
@@ -450,6 +451,26 @@ int open_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs) {
   return 0;
 }
 
+// The box of a pattern's cells drawn with its top-left corner at board cell
+// (x, y), those beyond the board left out (the empty box for none).
+step::Box drawn_box(const Pattern& pattern, std::int64_t x, std::int64_t y, int w, int h) {
+  step::Box box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  for (const PatternRun& run : pattern.runs) {
+    const std::int64_t row = y + run.y;
+    if (row < 0 || row >= h) continue;
+    const std::int64_t from = std::max<std::int64_t>(x + run.x, 0);
+    const std::int64_t to = std::min<std::int64_t>(x + run.x + run.length, w);
+    if (from >= to) continue;
+    box.min_x = std::min(box.min_x, static_cast<int>(from));
+    box.max_x = std::max(box.max_x, static_cast<int>(to - 1));
+    box.min_y = std::min(box.min_y, static_cast<int>(row));
+    box.max_y = std::max(box.max_y, static_cast<int>(row));
+  }
+  if (box.min_x > box.max_x)
+    return step::Box{EMPTY_CLIP_MIN, EMPTY_CLIP_MIN, EMPTY_CLIP_MAX, EMPTY_CLIP_MAX};
+  return box;
+}
+
 // The random board of patterns/Soup.h; a big board takes a while (seconds
 // for 20000 x 20000): `progress` says how far it has come.
 void draw_soup(TABLE& table, double density, std::uint64_t seed, ProgressLine& progress) {
@@ -478,10 +499,10 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
     TextSink& sink = compressed ? static_cast<TextSink&>(*compressed) : file;
     if (plan.out_format.cells) {
       write_cells(last, "Generation " + std::to_string(generations) + " under " + plan.rule.text(),
-                  sink);
+                  sink, true);
     } else {
       write_rle(last, plan.rule.text(), plan.pattern.generation + generations,
-                plan.pattern.comments, plan.place.origin(), sink, plan.place.torus);
+                plan.pattern.comments, plan.place.origin(), sink, plan.place.torus, true);
     }
     if (compressed) compressed->finish();
     if (!file.ok()) {
@@ -506,13 +527,17 @@ bool write_outputs(const RunOptions& o, const RunPlan& plan, Outputs& outputs, c
 // the outputs written).
 void report(const RunOptions& o, const RunPlan& plan, TABLE& last, const EvolveResult& result,
             double stepping, double in_all) {
-  last.reclip_me();  // the box of the cells alone
+  // The box of the cells alone, and their count, found within the box the
+  // run left (which holds them all), not across the whole board.
+  const std::optional<step::Box> cells = BoardBits::live_box(last);
+  BoardBits::set_box(last, cells.value_or(step::Box{EMPTY_CLIP_MIN, EMPTY_CLIP_MIN, EMPTY_CLIP_MAX,
+                                                    EMPTY_CLIP_MAX}));
   std::ostringstream text;
   text << "rule: " << plan.rule.text() << "\n";
   text << "board: " << plan.place.w << "x" << plan.place.h << (plan.place.torus ? " torus" : "")
        << "\n";
   text << "generations: " << result.generations << "\n";
-  const long population = last.population();
+  const long population = BoardBits::population(last);
   text << "population: " << population << "\n";
   if (population == 0) {
     text << "box: empty\n";
@@ -878,10 +903,14 @@ int command_run(const RunOptions& o) {
   if (o.soup.has_value()) {
     ProgressLine filling(!o.quiet);
     draw_soup(*board, *o.soup, o.seed, filling);
+    board->reclip_me();
   } else {
     draw_pattern(*board, plan.pattern, plan.place.x, plan.place.y);
+    // The box from the runs drawn: finding it on the board would read the
+    // whole of a huge one.
+    BoardBits::set_box(*board, drawn_box(plan.pattern, plan.place.x, plan.place.y, board->get_w(),
+                                         board->get_h()));
   }
-  board->reclip_me();
   if (logging) board->log();
   if (!o.gif.empty() && !outputs.movie.add(*board)) {
     complain(o.gif + ": " + outputs.movie.error());

@@ -125,6 +125,29 @@ void BoardBits::widen_box(TABLE& table, const step::Box& cells) {
   table.clip_max_y = std::max(table.clip_max_y, cells.max_y);
 }
 
+void BoardBits::set_box(TABLE& table, const step::Box& box) {
+  table.clip_min_x = box.min_x;
+  table.clip_min_y = box.min_y;
+  table.clip_max_x = box.max_x;
+  table.clip_max_y = box.max_y;
+}
+
+long BoardBits::population(const TABLE& table) {
+  long x0, y0, x1, y1;
+  if (!box_on_board(table, x0, y0, x1, y1)) return 0;
+  const long span = x1 - x0 + 1;
+  long count = 0;
+  for (long y = y0; y <= y1; ++y) {
+    const long row = y * table.w + x0;
+    for (long k = 0; k * 64 < span; ++k) {
+      Word v = packed::load_bits(table.data, table.length, row + k * 64);
+      if (span - k * 64 < 64) v &= (Word{1} << (span - k * 64)) - 1;
+      count += __builtin_popcountll(v);
+    }
+  }
+  return count;
+}
+
 std::vector<long> BoardBits::live_indexes(const TABLE& table) {
   std::vector<long> found;
   long x0, y0, x1, y1;

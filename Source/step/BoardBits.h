@@ -41,6 +41,12 @@ struct BoardBits {
   // Grows the clip box to hold `cells` as well (cells that were set live;
   // the box then still holds every live cell, though no longer tightly).
   static void widen_box(TABLE& table, const step::Box& cells);
+  // The clip box set to `box` as it is (the caller's box holding every live
+  // cell; EMPTY_CLIP_MIN / EMPTY_CLIP_MAX for none).
+  static void set_box(TABLE& table, const step::Box& box);
+  // The live cells counted within the clip box (which must hold them all,
+  // as live_box): a huge board with a small box is not read whole.
+  static long population(const TABLE& table);
   // The cell indexes of the live cells, in order.
   static std::vector<long> live_indexes(const TABLE& table);
 

@@ -10,10 +10,172 @@
 #include <vector>
 
 #include "MainHeader.h"
+#include "step/BoardBits.h"
+#include "step/Plane.h"
 #include "step/StepTorus.h"
 #include "step/StepTracked.h"
+#include "step/TrackedTiles.h"
+
+namespace step {
+
+// A bounded board's run: on the plane without edges while its live cells
+// keep clear of the outermost rows and columns (there the board evolves as
+// the plane does, and a generation costs its live cells, not the board),
+// then on the board's tracker. The board's table shows the plane's cells
+// when asked: the rows of the cells it showed before cleared, the plane's
+// live words written, no other byte touched. The clip box of each
+// generation is the one the tracker's tables would carry: the live cells'
+// box, or for a generation without any, that of the generation two before.
+class BoundedRun {
+ public:
+  // The tracker's three tables (`board` holding generation 0, its box
+  // holding its cells); `plane` to step on the plane while the cells keep
+  // clear of the edges (the rule has no birth on 0).
+  BoundedRun(TABLE* board, TABLE* other, TABLE* spare, const EvolveSettings& settings, bool plane)
+      : board_(board), other_(other), spare_(spare), settings_(settings) {
+    if (plane && clear_of_edges(box_of(*board))) {
+      try {
+        start_plane();
+      } catch (const std::bad_alloc&) {
+        plane_.reset();  // no memory for the plane: the tracker from the start
+      }
+    }
+    if (!plane_) start_tracker();
+  }
+
+  void step() {
+    if (tracker_) {
+      tracker_->step();
+      return;
+    }
+    plane_->step();
+    ++generation_;
+    const PlaneBox box = plane_->box();
+    if (!box.empty) {
+      boxes_[generation_ & 1] = Box{static_cast<int>(box.min_x), static_cast<int>(box.min_y),
+                                    static_cast<int>(box.max_x), static_cast<int>(box.max_y)};
+    }
+    // A generation whose cells reach the outermost rows or columns is the
+    // last the plane gives: the next may be born beyond the board.
+    if (!box.empty && !clear_of_edges(boxes_[generation_ & 1])) hand_over();
+  }
+
+  TABLE* now() {
+    if (tracker_) return tracker_->now();
+    if (shown_ != generation_) show();
+    return board_;
+  }
+
+  std::uint64_t digest() {
+    if (tracker_) return tracker_->digest();
+    // The tracker's digest, a term for each live row word.
+    const long columns = (board_->get_w() + Tracker::TILE_COLUMNS - 1) / Tracker::TILE_COLUMNS;
+    std::uint64_t total = 0;
+    plane_->for_each_word([&](std::int64_t x, std::int64_t y, Plane::Word bits) {
+      total += tracked::term(
+          bits, static_cast<long>(y) * columns + static_cast<long>(x / Tracker::TILE_COLUMNS));
+    });
+    return total;
+  }
+
+  Box latest_box() const { return tracker_ ? tracker_->latest_box() : boxes_[generation_ & 1]; }
+
+  int threads_used() const {
+    return std::max(plane_threads_, tracker_ ? tracker_->threads_used() : 1);
+  }
+
+ private:
+  static Box box_of(const TABLE& table) {
+    return Box{table.get_CLIP_MIN_X(), table.get_CLIP_MIN_Y(), table.get_CLIP_MAX_X(),
+               table.get_CLIP_MAX_Y()};
+  }
+  // Whether a box lies inside the board, off its outermost rows and columns.
+  bool clear_of_edges(const Box& box) const {
+    return box.min_x >= 1 && box.min_y >= 1 && box.max_x <= board_->get_w() - 2 &&
+           box.max_y <= board_->get_h() - 2;
+  }
+
+  void start_plane() {
+    plane_ = std::make_unique<Plane>(settings_.rule);
+    plane_->set_threads(settings_.threads);
+    boxes_[0] = box_of(*board_);
+    boxes_[1] = box_of(*other_);
+    shown_box_ = boxes_[0];
+    // The board's live words, row by row across its box.
+    const long w = board_->get_w();
+    const int first_word = boxes_[0].min_x / Tracker::TILE_COLUMNS;
+    const int last_word = boxes_[0].max_x / Tracker::TILE_COLUMNS;
+    for (int y = boxes_[0].min_y; y <= boxes_[0].max_y; ++y) {
+      for (int c = first_word; c <= last_word; ++c) {
+        const long x = static_cast<long>(c) * Tracker::TILE_COLUMNS;
+        Plane::Word bits = 0;
+        BoardBits::read_run(*board_, y * w + x, std::min<long>(Tracker::TILE_COLUMNS, w - x),
+                            &bits);
+        if (bits != 0) plane_->set_word(x, y, bits);
+      }
+    }
+  }
+
+  // The board's table brought to the plane's latest generation.
+  void show() {
+    const long w = board_->get_w();
+    if (shown_box_.min_x <= shown_box_.max_x) {
+      for (int y = shown_box_.min_y; y <= shown_box_.max_y; ++y) {
+        BoardBits::fill_run(*board_, y * w + shown_box_.min_x,
+                            shown_box_.max_x - shown_box_.min_x + 1, false);
+      }
+    }
+    shown_box_ = Box{EMPTY_CLIP_MIN, EMPTY_CLIP_MIN, EMPTY_CLIP_MAX, EMPTY_CLIP_MAX};
+    plane_->for_each_word([&](std::int64_t x, std::int64_t y, Plane::Word bits) {
+      BoardBits::write_run(*board_, static_cast<long>(y) * w + static_cast<long>(x),
+                           std::min<long>(Tracker::TILE_COLUMNS, w - static_cast<long>(x)), &bits);
+    });
+    if (plane_->population() != 0) shown_box_ = boxes_[generation_ & 1];
+    BoardBits::set_box(*board_, boxes_[generation_ & 1]);
+    shown_ = generation_;
+  }
+
+  // The board's tracker from the latest generation on: the board shows it,
+  // and the table the next generation is written into carries the box of
+  // the one before.
+  void hand_over() {
+    show();
+    BoardBits::set_box(*other_, boxes_[(generation_ + 1) & 1]);
+    plane_threads_ = plane_->threads_used();
+    plane_.reset();
+    start_tracker();
+  }
+
+  void start_tracker() {
+    tracker_ = std::make_unique<Tracker>(board_, other_, spare_, settings_.rule);
+    tracker_->set_threads(settings_.threads);
+    if (!settings_.until_settled) {
+      tracker_->set_run_length(settings_.generations -
+                               std::min(settings_.generations, generation_));
+    }
+  }
+
+  TABLE* board_;
+  TABLE* other_;
+  TABLE* spare_;
+  const EvolveSettings& settings_;
+  std::unique_ptr<Plane> plane_;
+  std::unique_ptr<Tracker> tracker_;
+  std::uint64_t generation_ = 0;
+  // The clip boxes of the latest generation and the one before, by the
+  // parity of their numbers.
+  Box boxes_[2]{};
+  // The generation the board's table shows, and the box of its cells.
+  std::uint64_t shown_ = 0;
+  Box shown_box_{};
+  int plane_threads_ = 1;
+};
+
+}  // namespace step
 
 namespace {
+
+using step::Box;
 
 // Where the run's tables come from: the pool, or tables of the run's own.
 class TableSupply {
@@ -86,6 +248,54 @@ class OwnSupply : public TableSupply {
   std::vector<bool> used_;
 };
 
+// The bytes that hold the cells of a table's box (whole rows, on the board:
+// [first, end), empty when the box holds no place of the board). Every
+// table of a run holds its live cells within its box, so the bytes outside
+// are 0 but for the spare bits of the last byte, which go with the cells:
+// copying and comparing these bytes and the last one copies and compares
+// the tables whole, without reading all of a huge board.
+struct ByteSpan {
+  long first = 0, end = 0;
+};
+ByteSpan box_bytes(const TABLE& table) {
+  const long w = table.get_w();
+  const long y0 = std::max(table.get_CLIP_MIN_Y(), 0);
+  const long y1 = std::min(table.get_CLIP_MAX_Y(), table.get_h() - 1);
+  const bool columns =
+      std::max(table.get_CLIP_MIN_X(), 0) <= std::min(table.get_CLIP_MAX_X(), table.get_w() - 1);
+  if (y0 > y1 || !columns) return {};
+  return {y0 * w / 8, std::min(BoardBits::byte_count(table), ((y1 + 1) * w + 7) / 8)};
+}
+
+// `from`'s cells and box into `to`, a table of its size without live cells.
+void copy_into_cleared(const TABLE& from, TABLE& to) {
+  const ByteSpan span = box_bytes(from);
+  const unsigned char* source = BoardBits::bytes(from);
+  unsigned char* target = BoardBits::bytes(to);
+  std::copy(source + span.first, source + span.end, target + span.first);
+  const long last = BoardBits::byte_count(from) - 1;
+  if (last >= 0) target[last] = source[last];
+  BoardBits::set_box(to, Box{from.get_CLIP_MIN_X(), from.get_CLIP_MIN_Y(), from.get_CLIP_MAX_X(),
+                             from.get_CLIP_MAX_Y()});
+}
+
+// Whether two tables of a run hold the same cells (as == compares them).
+bool same_cells(const TABLE& a, const TABLE& b) {
+  if (a.get_w() != b.get_w() || a.get_h() != b.get_h()) return false;
+  ByteSpan span = box_bytes(a);
+  const ByteSpan other = box_bytes(b);
+  if (span.first == span.end) {
+    span = other;
+  } else if (other.first != other.end) {
+    span = {std::min(span.first, other.first), std::max(span.end, other.end)};
+  }
+  const unsigned char* x = BoardBits::bytes(a);
+  const unsigned char* y = BoardBits::bytes(b);
+  const long last = BoardBits::byte_count(a) - 1;
+  return std::equal(x + span.first, x + span.end, y + span.first) &&
+         (last < 0 || x[last] == y[last]);
+}
+
 // The board of generation `generation`, computed again from the first board
 // into a table of `supply` (nullptr when there is no memory), on the torus
 // when the run is on one.
@@ -94,7 +304,7 @@ TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generati
   const Rule& rule = settings.rule;
   TABLE* board = supply.take();
   if (board == nullptr) return nullptr;
-  first.copy_me(board);
+  copy_into_cleared(first, *board);
   if (settings.torus) {
     try {
       step::TorusStepper torus(board, rule);
@@ -106,16 +316,23 @@ TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generati
     }
     return board;
   }
+  if (generation == 0) return board;
+  // Two tables in turn, each generation written over the one before the
+  // last, whose box's rows are cleared first (the rest of it is empty).
+  TABLE* next = supply.take();
+  if (next == nullptr) {
+    supply.give_back(board);
+    return nullptr;
+  }
   for (std::uint64_t g = 0; g < generation; ++g) {
-    TABLE* next = supply.take();
-    if (next == nullptr) {
-      supply.give_back(board);
-      return nullptr;
+    if (g > 0) {
+      const ByteSpan span = box_bytes(*next);
+      std::fill(BoardBits::bytes(*next) + span.first, BoardBits::bytes(*next) + span.end, 0);
     }
     board->process_me(next, rule);
-    supply.give_back(board);
-    board = next;
+    std::swap(board, next);
   }
+  supply.give_back(next);
   return board;
 }
 
@@ -147,7 +364,8 @@ bool cells_on_edge(const TABLE& table) {
 // Whether the latest generation has live cells on the board's edge: its box
 // says where they may be (each step keeps it), and only a box that reaches
 // the edge has the cells themselves looked at.
-bool reached_edge(step::Tracker& tracker, int w, int h) {
+template <class Stepper>
+bool reached_edge(Stepper& tracker, int w, int h) {
   const step::Box box = tracker.latest_box();
   if (box.min_x > 0 && box.min_y > 0 && box.max_x < w - 1 && box.max_y < h - 1) return false;
   return cells_on_edge(*tracker.now());
@@ -174,7 +392,7 @@ bool step_generations(Stepper& stepper, const TABLE& board, TableSupply& supply,
   // The first board is kept for confirming a repeat.
   TABLE* const first = supply.take();
   if (first == nullptr) return false;
-  board.copy_me(first);
+  copy_into_cleared(board, *first);
 
   // Digest -> the latest generation that had it, for the last max_period
   // generations (`recent` holds them oldest first).
@@ -199,7 +417,7 @@ bool step_generations(Stepper& stepper, const TABLE& board, TableSupply& supply,
         failed = true;
         break;
       }
-      const bool same = *again == *stepper.now();
+      const bool same = same_cells(*again, *stepper.now());
       supply.give_back(again);
       if (same) {
         result.settled = true;
@@ -258,9 +476,11 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
     supply.give_back(spare);
     return result;
   }
-  step::Tracker tracker(board, other, spare, settings.rule);
-  tracker.set_threads(settings.threads);
-  if (!settings.until_settled) tracker.set_run_length(settings.generations);
+  const bool plane =
+      !settings.rule.birth_on_zero() &&
+      static_cast<std::uint64_t>(board->get_w()) * static_cast<std::uint64_t>(board->get_h()) >=
+          settings.plane_from_cells;
+  step::BoundedRun tracker(board, other, spare, settings, plane);
   bool watching = settings.watch_edge;
   if (watching && cells_on_edge(*board)) {
     result.reached_edge = true;
@@ -290,6 +510,7 @@ EvolveResult evolve_on(TABLE* board, TableSupply& supply, const EvolveSettings& 
 }  // namespace
 
 const TABLE& RunBoard::table() const {
+  if (bounded_ != nullptr) return *bounded_->now();
   return tracker_ != nullptr ? *tracker_->now() : *torus_->now();
 }
 

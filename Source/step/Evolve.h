@@ -28,6 +28,14 @@ struct EvolveSettings {
   // Whether the board is a torus (its edges wrap: step::TorusStepper) rather
   // than bounded; a torus has no edge to watch.
   bool torus = false;
+  // A bounded board of at least this many cells is stepped on the plane
+  // without edges (step::Plane, at the cost of its live cells) while its live
+  // cells keep clear of the edges, where both evolve alike; its tracker takes
+  // over when they come to the outermost rows or columns. Not under a rule
+  // with birth on 0, which the plane cannot step. The results are the same
+  // either way (0 takes the plane on every board, for the tests).
+  static constexpr std::uint64_t PLANE_FROM_CELLS = std::uint64_t{1} << 27;
+  std::uint64_t plane_from_cells = PLANE_FROM_CELLS;
 };
 
 struct EvolveResult {
@@ -45,6 +53,7 @@ struct EvolveResult {
 namespace step {
 class Tracker;
 class TorusStepper;
+class BoundedRun;
 }  // namespace step
 
 // The board of the latest generation, as `each` gets it: table() brings its
@@ -55,11 +64,13 @@ class RunBoard {
  public:
   explicit RunBoard(step::Tracker& tracker) : tracker_(&tracker) {}
   explicit RunBoard(step::TorusStepper& torus) : torus_(&torus) {}
+  explicit RunBoard(step::BoundedRun& bounded) : bounded_(&bounded) {}
   const TABLE& table() const;
 
  private:
   step::Tracker* tracker_ = nullptr;
   step::TorusStepper* torus_ = nullptr;
+  step::BoundedRun* bounded_ = nullptr;
 };
 
 // Called after every generation with its number (from 1) and its board.
@@ -68,7 +79,9 @@ using EachGeneration = std::function<void(std::uint64_t, const RunBoard&)>;
 // Steps the board at pool index `board` (its clip box computed, every live
 // cell inside it), handing each new board to `each`. The steps are tracked
 // (step::Tracker: only tiles near change are recomputed), with the cells and
-// boxes of repeated process_me. Settling is found by the tracker's digest of
+// boxes of repeated process_me; a huge board's are taken on the plane while
+// its cells keep clear of its edges (EvolveSettings::plane_from_cells), with
+// the same cells and boxes. Settling is found by the tracker's digest of
 // each board, kept for the last max_period generations; a repeated digest is
 // confirmed by computing the earlier board again from a copy of the first
 // one and comparing the two with ==, so a reported period is never a digest
