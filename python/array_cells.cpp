@@ -475,14 +475,17 @@ struct Avx512Vectors {
 template <class Vectors, class Sink>
 [[gnu::always_inline]] inline void byte_rows(const unsigned char* base, std::ptrdiff_t down,
                                              std::ptrdiff_t across, long w, long h,
-                                             const Sink& out) {
+                                             const Sink& sink) {
+  const Sink out = sink;  // a copy of its own, which the words written cannot be
   const long whole = w / 64;
   for (long y = 0; y < h; ++y) {
     const unsigned char* row = base + y * down;
     if (across == 1) {
       for (long k = 0; k < whole; ++k) out.put(y, k, Vectors::word(row + 64 * k));
     } else {
-      for (long k = 0; k < whole; ++k) out.put(y, k, Vectors::reversed(row - 64 * k - 63));
+      // Last word first, so that the reads go up through memory, as the
+      // processor's prefetching follows best.
+      for (long k = whole - 1; k >= 0; --k) out.put(y, k, Vectors::reversed(row - 64 * k - 63));
     }
     if (whole * 64 < w) {
       Word last = 0;
@@ -494,6 +497,67 @@ template <class Vectors, class Sink>
   }
 }
 
+#if defined(TESSARWICK_ARRAY_AVX)
+// For one-byte rows whose cells are `across` (2 to 8) bytes apart: a word's
+// 64 cells lie in `across` vectors of 64 bytes, vector j's cells at the bits
+// select[j] of its non-zero mask, the word's bits from offset[j] on.
+struct Steps {
+  std::array<Word, 8> select{};
+  std::array<unsigned, 8> offset{};
+};
+
+std::array<Steps, 9> steps_of_strides() {
+  std::array<Steps, 9> all{};
+  for (unsigned s = 2; s <= 8; ++s) {
+    unsigned taken = 0;
+    for (unsigned j = 0; j < s; ++j) {
+      all[s].offset[j] = taken;
+      for (unsigned b = 0; b < 64; ++b) {
+        if ((64 * j + b) % s == 0) {
+          all[s].select[j] |= Word{1} << b;
+          ++taken;
+        }
+      }
+    }
+  }
+  return all;
+}
+
+// Those rows, each word's vectors tested and their cells' bits gathered
+// (pext); a row's last whole word and its last cells one by one, as the
+// vectors would read past its last cell.
+template <class Sink>
+__attribute__((target(TESSARWICK_AVX512 ",bmi2"), flatten)) void avx512_steps(
+    const unsigned char* base, std::ptrdiff_t down, std::ptrdiff_t across, long w, long h,
+    const Sink& sink) {
+  static const std::array<Steps, 9> all = steps_of_strides();
+  const Sink out = sink;
+  const Steps& steps = all[across];
+  const long per_row = BoardBits::words_for(w);
+  const long fast = std::max(0L, w / 64 - 1);
+  for (long y = 0; y < h; ++y) {
+    const unsigned char* row = base + y * down;
+    for (long k = 0; k < fast; ++k) {
+      const unsigned char* p = row + 64 * k * across;
+      Word v = 0;
+      for (long j = 0; j < across; ++j) {
+        const __m512i bytes = _mm512_loadu_si512(p + 64 * j);
+        v |= _pext_u64(_mm512_test_epi8_mask(bytes, bytes), steps.select[j]) << steps.offset[j];
+      }
+      out.put(y, k, v);
+    }
+    for (long k = fast; k < per_row; ++k) {
+      const long n = std::min(64L, w - 64 * k);
+      Word v = 0;
+      for (long i = 0; i < n; ++i) {
+        v |= Word{row[(64 * k + i) * across] != 0} << static_cast<unsigned>(i);
+      }
+      out.put(y, k, v);
+    }
+  }
+}
+#endif
+
 #if defined(TESSARWICK_BYTE_COLUMNS)
 // One-byte elements whose columns are contiguous, `across` bytes apart, in
 // bands of up to BAND rows: in each, strips of 64 columns read in memory
@@ -504,7 +568,8 @@ template <class Vectors, class Sink>
 // at a time.
 template <class Vectors, class Sink>
 [[gnu::always_inline]] inline void byte_columns(const unsigned char* base, std::ptrdiff_t across,
-                                                long w, long h, const Sink& out) {
+                                                long w, long h, const Sink& sink) {
+  const Sink out = sink;
   constexpr long BAND = 2048;
   const long whole_h = h / Vectors::ROWS * Vectors::ROWS;
   const long whole_w = w / 64 * 64;
@@ -636,6 +701,9 @@ void pack_as(const View& view, const Sink& out, bool& nan) {
 #endif
       return plain_columns(bytes, s1, w, h, out);
     }
+#endif
+#if defined(TESSARWICK_ARRAY_AVX)
+    if (s1 >= 2 && s1 <= 8 && width == Width::Avx512) return avx512_steps(bytes, s0, s1, w, h, out);
 #endif
     if (s1 == 1 || s1 == -1) {
 #if defined(TESSARWICK_ARRAY_AVX)
