@@ -156,11 +156,10 @@ struct AnyOut {
       bytes[byte + 8] = static_cast<unsigned char>(bytes[byte + 8] | high);
       return;
     }
-    // At the end of the table (its bytes past the last cell hold nothing).
+    // At the end of the table: the bits past its last byte hold no cells.
     for (long i = 0; i < 8 && byte + i < length; ++i) {
       bytes[byte + i] = static_cast<unsigned char>(bytes[byte + i] | (low >> (8 * i)));
     }
-    if (byte + 8 < length) bytes[byte + 8] = static_cast<unsigned char>(bytes[byte + 8] | high);
   }
 };
 
@@ -341,32 +340,32 @@ template <long LANES>
 
 struct Avx2Vectors {
   static constexpr long ROWS = 32;
-  __attribute__((target("avx2"))) static Word word(
-      const unsigned char* p) {
+  __attribute__((target("avx2"))) static Word word(const unsigned char* p) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto zeros_lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, zero)));
-    const auto zeros_hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, zero)));
+    const auto zeros_lo =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, zero)));
+    const auto zeros_hi =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, zero)));
     return ~((Word{zeros_hi} << 32U) | zeros_lo);
   }
   // Bit i whether byte 31 - i of the 32 at p is not zero: the bytes in the
   // opposite order within the lanes, then the lanes swapped.
-  __attribute__((target("avx2"))) static std::uint32_t reversed_half(
-      const unsigned char* p) {
-    const __m256i back = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                          15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __attribute__((target("avx2"))) static std::uint32_t reversed_half(const unsigned char* p) {
+    const __m256i back = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                          14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, back), 0x4E);
     return ~static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
   }
-  __attribute__((target("avx2"))) static Word reversed(
-      const unsigned char* p) {
+  __attribute__((target("avx2"))) static Word reversed(const unsigned char* p) {
     return (Word{reversed_half(p)} << 32U) | reversed_half(p + 32);
   }
-  __attribute__((target("avx2"))) static void flags(
-      const unsigned char* column, std::ptrdiff_t across, long rows, unsigned char* to) {
+  __attribute__((target("avx2"))) static void flags(const unsigned char* column,
+                                                    std::ptrdiff_t across, long rows,
+                                                    unsigned char* to) {
     const __m256i zero = _mm256_setzero_si256();
     for (long r = 0; r < rows; r += 32) {
       __m256i cells = zero;
@@ -379,8 +378,8 @@ struct Avx2Vectors {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + r), cells);
     }
   }
-  __attribute__((target("avx2"))) static void turn(
-      const unsigned char* groups, long apart, Word* words) {
+  __attribute__((target("avx2"))) static void turn(const unsigned char* groups, long apart,
+                                                   Word* words) {
     __m256i g[8];
     for (long i = 0; i < 8; ++i) {
       g[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groups + i * apart));
@@ -412,25 +411,23 @@ struct Avx2Vectors {
 
 struct Avx512Vectors {
   static constexpr long ROWS = 64;
-  __attribute__((target(TESSARWICK_AVX512))) static Word word(
-      const unsigned char* p) {
+  __attribute__((target(TESSARWICK_AVX512))) static Word word(const unsigned char* p) {
     const __m512i v = _mm512_loadu_si512(p);
     return _mm512_test_epi8_mask(v, v);
   }
   // The bytes in the opposite order: within each lane, then the lanes.
-  __attribute__((target(TESSARWICK_AVX512))) static Word reversed(
-      const unsigned char* p) {
-    const __m512i back = _mm512_set_epi64(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL,
-                                          0x0001020304050607LL, 0x08090A0B0C0D0E0FLL,
-                                          0x0001020304050607LL, 0x08090A0B0C0D0E0FLL,
-                                          0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+  __attribute__((target(TESSARWICK_AVX512))) static Word reversed(const unsigned char* p) {
+    const __m512i back = _mm512_set_epi64(
+        0x0001020304050607LL, 0x08090A0B0C0D0E0FLL, 0x0001020304050607LL, 0x08090A0B0C0D0E0FLL,
+        0x0001020304050607LL, 0x08090A0B0C0D0E0FLL, 0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
     const __m512i v = _mm512_shuffle_epi8(_mm512_loadu_si512(p), back);
     // (Masked, every lane kept, for the same reason as in turn.)
     const __m512i r = _mm512_maskz_shuffle_i64x2(0xFF, v, v, 0x1B);
     return _mm512_test_epi8_mask(r, r);
   }
-  __attribute__((target(TESSARWICK_AVX512))) static void flags(
-      const unsigned char* column, std::ptrdiff_t across, long rows, unsigned char* to) {
+  __attribute__((target(TESSARWICK_AVX512))) static void flags(const unsigned char* column,
+                                                               std::ptrdiff_t across, long rows,
+                                                               unsigned char* to) {
     for (long r = 0; r < rows; r += 64) {
       __m512i cells = _mm512_setzero_si512();
       for (long j = 0; j < 8; ++j) {
@@ -441,8 +438,8 @@ struct Avx512Vectors {
       _mm512_storeu_si512(to + r, cells);
     }
   }
-  __attribute__((target(TESSARWICK_AVX512))) static void turn(
-      const unsigned char* groups, long apart, Word* words) {
+  __attribute__((target(TESSARWICK_AVX512))) static void turn(const unsigned char* groups,
+                                                              long apart, Word* words) {
     __m512i g[8];
     for (long i = 0; i < 8; ++i) g[i] = _mm512_loadu_si512(groups + i * apart);
     const __m512i a0 = _mm512_unpacklo_epi8(g[0], g[1]);
@@ -462,8 +459,7 @@ struct Avx512Vectors {
     alignas(64) Word turned[64];
     for (long q = 0; q < 4; ++q) {
       _mm512_store_si512(turned + 16 * q, _mm512_maskz_unpacklo_epi32(0xFFFF, b[q], b[q + 4]));
-      _mm512_store_si512(turned + 16 * q + 8,
-                         _mm512_maskz_unpackhi_epi32(0xFFFF, b[q], b[q + 4]));
+      _mm512_store_si512(turned + 16 * q + 8, _mm512_maskz_unpackhi_epi32(0xFFFF, b[q], b[q + 4]));
     }
     words_of_lanes<4>(turned, words);
   }
@@ -646,27 +642,29 @@ void plain_columns(const unsigned char* base, std::ptrdiff_t across, long w, lon
 #endif
 #if defined(TESSARWICK_ARRAY_AVX)
 template <class Sink>
-__attribute__((target("avx2"), flatten)) void avx2_rows(const unsigned char* base, std::ptrdiff_t down,
-                                               std::ptrdiff_t across, long w, long h,
-                                               const Sink& out) {
+__attribute__((target("avx2"), flatten)) void avx2_rows(const unsigned char* base,
+                                                        std::ptrdiff_t down, std::ptrdiff_t across,
+                                                        long w, long h, const Sink& out) {
   byte_rows<Avx2Vectors>(base, down, across, w, h, out);
 }
 template <class Sink>
-__attribute__((target("avx2"), flatten)) void avx2_columns(const unsigned char* base, std::ptrdiff_t across,
-                                                  long w, long h, const Sink& out) {
+__attribute__((target("avx2"), flatten)) void avx2_columns(const unsigned char* base,
+                                                           std::ptrdiff_t across, long w, long h,
+                                                           const Sink& out) {
   byte_columns<Avx2Vectors>(base, across, w, h, out);
 }
 template <class Sink>
 __attribute__((target(TESSARWICK_AVX512), flatten)) void avx512_rows(const unsigned char* base,
-                                                            std::ptrdiff_t down,
-                                                            std::ptrdiff_t across, long w, long h,
-                                                            const Sink& out) {
+                                                                     std::ptrdiff_t down,
+                                                                     std::ptrdiff_t across, long w,
+                                                                     long h, const Sink& out) {
   byte_rows<Avx512Vectors>(base, down, across, w, h, out);
 }
 template <class Sink>
 __attribute__((target(TESSARWICK_AVX512), flatten)) void avx512_columns(const unsigned char* base,
-                                                               std::ptrdiff_t across, long w,
-                                                               long h, const Sink& out) {
+                                                                        std::ptrdiff_t across,
+                                                                        long w, long h,
+                                                                        const Sink& out) {
   byte_columns<Avx512Vectors>(base, across, w, h, out);
 }
 #endif
