@@ -113,6 +113,15 @@ def test_one_byte_readings_against_numpy(vectors, dtype, shape):
         assert np.array_equal(bigger.to_numpy(), expected), name
 
 
+def test_one_byte_columns_of_a_wide_array(vectors):
+    # A wide array's columns are read in bands of fewer rows (a few hundred)
+    # than a narrow one's: several bands and a part of one.
+    array = soup((600, 4100)) * np.uint8(3)
+    for name, view in {"F": np.asfortranarray(array),
+                       "F reversed rows": np.asfortranarray(array)[::-1]}.items():
+        assert np.array_equal(tessarwick.Board.from_numpy(view).to_numpy(), live(view)), name
+
+
 @pytest.mark.parametrize("value, population", [
     (256, 1), (-256, 1), (0.5, 1), (-0.1, 1), (-0.0, 0), (np.inf, 1), (1e-300, 1),
     (True, 1), (0, 0), (2**63, 1), (1j, 1), (complex(0, -0.0), 0)])
