@@ -13,8 +13,11 @@
 // time; TESSARWICK_KERNELS=portable or =avx2 in the environment holds them to
 // the narrower ones, so that each can be checked against the others. Their
 // rows read right to left (a[:, ::-1]) are turned in the vectors as they are
-// read. Every word goes to its place through a sink: the packed rows, or the
-// bytes of a new board directly (no packed copy of a large array between).
+// read; rows whose cells are 2 to 8 bytes apart (a[:, ::2]) are read whole
+// and their cells' bits gathered (with AVX-512 only: pext is slow on some
+// processors with AVX2 alone). Every word goes to its place through a sink:
+// the packed rows, or the bytes of a new board directly (no packed copy of a
+// large array between).
 #include "array_cells.h"
 
 #include <algorithm>
@@ -421,7 +424,8 @@ struct Avx512Vectors {
         0x0001020304050607LL, 0x08090A0B0C0D0E0FLL, 0x0001020304050607LL, 0x08090A0B0C0D0E0FLL,
         0x0001020304050607LL, 0x08090A0B0C0D0E0FLL, 0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
     const __m512i v = _mm512_shuffle_epi8(_mm512_loadu_si512(p), back);
-    // (Masked, every lane kept, for the same reason as in turn.)
+    // (The masked form with every lane kept: the plain one starts from an
+    // undefined vector, which GCC 12 warns of as an uninitialised one.)
     const __m512i r = _mm512_maskz_shuffle_i64x2(0xFF, v, v, 0x1B);
     return _mm512_test_epi8_mask(r, r);
   }
@@ -454,8 +458,7 @@ struct Avx512Vectors {
                           _mm512_unpacklo_epi16(a1, a3), _mm512_unpackhi_epi16(a1, a3),
                           _mm512_unpacklo_epi16(a4, a6), _mm512_unpackhi_epi16(a4, a6),
                           _mm512_unpacklo_epi16(a5, a7), _mm512_unpackhi_epi16(a5, a7)};
-    // (The masked forms with every lane kept: the plain ones start from an
-    // undefined vector, which GCC 12 takes for an uninitialised one.)
+    // (The masked forms with every lane kept, as in reversed.)
     alignas(64) Word turned[64];
     for (long q = 0; q < 4; ++q) {
       _mm512_store_si512(turned + 16 * q, _mm512_maskz_unpacklo_epi32(0xFFFF, b[q], b[q + 4]));
