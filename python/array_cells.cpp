@@ -559,33 +559,38 @@ __attribute__((target(TESSARWICK_AVX512 ",bmi2"), flatten)) void avx512_steps(
 
 #if defined(TESSARWICK_BYTE_COLUMNS)
 // One-byte elements whose columns are contiguous, `across` bytes apart, in
-// bands of rows: in each, strips of 64 columns read in memory order, each
-// group of eight columns read down together into the strip's bytes (a row
-// of bytes a group, bit j for column 8g + j), then the strip's eight groups
-// turned into the rows' words ROWS rows at a time. A band's rows are few
-// enough that their words (written a word of each row a strip) stay in the
-// second-level cache from one strip to the next: 256 KB of them, in 64 to
-// 2048 rows (512 of a 4096-wide array). The rows below the last ROWS and
-// the columns right of the last 64 are read a cell at a time.
+// bands of up to BAND rows: in each, up to eight strips of 64 columns read
+// in memory order, each group of eight columns read down together into the
+// strip's bytes (a row of bytes a group, bit j for column 8g + j); then the
+// strips' groups turned into the rows' words ROWS rows at a time, the eight
+// strips' words of those rows one after another, so that each row's line of
+// the board is written whole while it is in the cache. The rows below the
+// last ROWS and the columns right of the last 64 are read a cell at a time.
 template <class Vectors, class Sink>
 [[gnu::always_inline]] inline void byte_columns(const unsigned char* base, std::ptrdiff_t across,
                                                 long w, long h, const Sink& sink) {
   const Sink out = sink;
-  constexpr long MOST = 2048;
-  const long band = std::clamp(32768 / BoardBits::words_for(w) / 64 * 64, 64L, MOST);
+  constexpr long BAND = 1024;
+  constexpr long STRIPS = 8;
   const long whole_h = h / Vectors::ROWS * Vectors::ROWS;
   const long whole_w = w / 64 * 64;
-  alignas(64) unsigned char strip[8 * MOST];
+  // 64 KB at most: the bytes of eight strips of a band.
+  const long band = std::min(BAND, whole_h);
+  std::vector<unsigned char> strips(
+      static_cast<std::size_t>(std::min(STRIPS, whole_w / 64) * 8 * band));
   alignas(64) Word words[Vectors::ROWS];
   for (long y0 = 0; y0 < whole_h; y0 += band) {
     const long rows = std::min(band, whole_h - y0);
-    for (long x = 0; x < whole_w; x += 64) {
-      for (long g = 0; g < 8; ++g) {
-        Vectors::flags(base + (x + 8 * g) * across + y0, across, rows, strip + g * band);
+    for (long x0 = 0; x0 < whole_w; x0 += 64 * STRIPS) {
+      const long count = std::min(STRIPS, (whole_w - x0) / 64);
+      for (long g = 0; g < 8 * count; ++g) {
+        Vectors::flags(base + (x0 + 8 * g) * across + y0, across, rows, strips.data() + g * band);
       }
       for (long r = 0; r < rows; r += Vectors::ROWS) {
-        Vectors::turn(strip + r, band, words);
-        for (long i = 0; i < Vectors::ROWS; ++i) out.put(y0 + r + i, x / 64, words[i]);
+        for (long s = 0; s < count; ++s) {
+          Vectors::turn(strips.data() + s * 8 * band + r, band, words);
+          for (long i = 0; i < Vectors::ROWS; ++i) out.put(y0 + r + i, x0 / 64 + s, words[i]);
+        }
       }
     }
   }

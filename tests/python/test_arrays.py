@@ -114,9 +114,9 @@ def test_one_byte_readings_against_numpy(vectors, dtype, shape):
 
 
 def test_one_byte_columns_of_a_wide_array(vectors):
-    # A wide array's columns are read in bands of fewer rows (a few hundred)
-    # than a narrow one's: several bands and a part of one.
-    array = soup((600, 4100)) * np.uint8(3)
+    # Columns read eight strips of 64 at a time, in bands of rows: a part of
+    # eight strips, a second band and the rows below the last vector's.
+    array = soup((1100, 600)) * np.uint8(3)
     for name, view in {"F": np.asfortranarray(array),
                        "F reversed rows": np.asfortranarray(array)[::-1]}.items():
         assert np.array_equal(tessarwick.Board.from_numpy(view).to_numpy(), live(view)), name
