@@ -13,11 +13,12 @@
 // time; TESSARWICK_KERNELS=portable or =avx2 in the environment holds them to
 // the narrower ones, so that each can be checked against the others. Their
 // rows read right to left (a[:, ::-1]) are turned in the vectors as they are
-// read; rows whose cells are 2 to 8 bytes apart (a[:, ::2]) are read whole
-// and their cells' bits gathered (with AVX-512 only: pext is slow on some
-// processors with AVX2 alone). Every word goes to its place through a sink:
-// the packed rows, or the bytes of a new board directly (no packed copy of a
-// large array between).
+// read; rows of every other byte (a[:, ::2]) read whole and their even
+// bytes taken by any of the vectors, and rows whose cells are 3 to 8 bytes
+// apart read whole and their cells' bits gathered, with AVX-512 only (pext
+// is slow on some processors that have AVX2 alone). Every word goes to its
+// place through a sink: the packed rows, or the bytes of a new board
+// directly (no packed copy of a large array between).
 #include "array_cells.h"
 
 #include <algorithm>
@@ -106,8 +107,9 @@ struct WordsOut {
   [[gnu::always_inline]] void put(long y, long k, Word v) const { words[y * per_row + k] = v; }
 };
 
-// A table's bytes (cell y * row + x at bit of byte), rows `row` cells
-// apart, every word stored whole: row a multiple of 64, the array not turned.
+// A table's bytes, its rows a whole number of words apart (the width a
+// multiple of 64) and the array not turned: word k of row y stored whole as
+// the table's word y * row_words + k.
 struct TableOut {
   unsigned char* data;
   long row_words;
@@ -279,6 +281,22 @@ struct PlainVectors {
     return reverse_bits(pack_bytes(p, 64));
   }
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Bit i whether p[2i] is not zero, of the 128 bytes at p: the even bytes
+  // of each two vectors packed into one (their 16-bit halves cut to 8).
+  [[gnu::always_inline]] static Word evens(const unsigned char* p) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    Word out = 0;
+    for (long i = 0; i < 4; ++i) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * i + 16));
+      const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+      const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(even, zero)));
+      out |= Word{~zeros & 0xFFFFU} << (16U * static_cast<unsigned>(i));
+    }
+    return out;
+  }
+#define TESSARWICK_EVEN_BYTES 1
   static constexpr long ROWS = 16;
   [[gnu::always_inline]] static void flags(const unsigned char* column, std::ptrdiff_t across,
                                            long rows, unsigned char* to) {
@@ -366,6 +384,23 @@ struct Avx2Vectors {
   __attribute__((target("avx2"))) static Word reversed(const unsigned char* p) {
     return (Word{reversed_half(p)} << 32U) | reversed_half(p + 32);
   }
+  // The even bytes of each two vectors packed into one, whose 64-bit
+  // quarters come out as a0 b0 a1 b1: put back in order.
+  __attribute__((target("avx2"))) static Word evens(const unsigned char* p) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i zero = _mm256_setzero_si256();
+    Word out = 0;
+    for (long i = 0; i < 2; ++i) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * i + 32));
+      const __m256i even = _mm256_permute4x64_epi64(
+          _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
+      const auto zeros =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(even, zero)));
+      out |= Word{~zeros} << (32U * static_cast<unsigned>(i));
+    }
+    return out;
+  }
   __attribute__((target("avx2"))) static void flags(const unsigned char* column,
                                                     std::ptrdiff_t across, long rows,
                                                     unsigned char* to) {
@@ -429,6 +464,13 @@ struct Avx512Vectors {
     const __m512i r = _mm512_maskz_shuffle_i64x2(0xFF, v, v, 0x1B);
     return _mm512_test_epi8_mask(r, r);
   }
+  // Bit i whether the low byte of 16-bit element i is not zero.
+  __attribute__((target(TESSARWICK_AVX512))) static Word evens(const unsigned char* p) {
+    const __m512i low = _mm512_set1_epi16(0x00FF);
+    const Word a = _mm512_test_epi16_mask(_mm512_loadu_si512(p), low);
+    const Word b = _mm512_test_epi16_mask(_mm512_loadu_si512(p + 64), low);
+    return a | (b << 32U);
+  }
   __attribute__((target(TESSARWICK_AVX512))) static void flags(const unsigned char* column,
                                                                std::ptrdiff_t across, long rows,
                                                                unsigned char* to) {
@@ -470,13 +512,32 @@ struct Avx512Vectors {
 #endif
 
 // One-byte rows read left to right (`across` 1) or right to left (-1), 64
-// cells a word by the vectors, the row's last cells one by one.
+// cells a word by the vectors, the row's last cells one by one; or every
+// other byte (`across` 2, where the vectors have `evens`), the row's last
+// whole word one by one too, as the vectors would read past its last cell.
 template <class Vectors, class Sink>
 [[gnu::always_inline]] inline void byte_rows(const unsigned char* base, std::ptrdiff_t down,
                                              std::ptrdiff_t across, long w, long h,
                                              const Sink& sink) {
   const Sink out = sink;  // a copy of its own, which the words written cannot be
   const long whole = w / 64;
+#if defined(TESSARWICK_EVEN_BYTES)
+  if (across == 2) {
+    const long fast = std::max(0L, whole - 1);
+    for (long y = 0; y < h; ++y) {
+      const unsigned char* row = base + y * down;
+      for (long k = 0; k < fast; ++k) out.put(y, k, Vectors::evens(row + 128 * k));
+      for (long k = fast; 64 * k < w; ++k) {
+        Word v = 0;
+        for (long x = 64 * k; x < std::min(w, 64 * k + 64); ++x) {
+          v |= Word{row[2 * x] != 0} << static_cast<unsigned>(x - 64 * k);
+        }
+        out.put(y, k, v);
+      }
+    }
+    return;
+  }
+#endif
   for (long y = 0; y < h; ++y) {
     const unsigned char* row = base + y * down;
     if (across == 1) {
@@ -497,7 +558,7 @@ template <class Vectors, class Sink>
 }
 
 #if defined(TESSARWICK_ARRAY_AVX)
-// For one-byte rows whose cells are `across` (2 to 8) bytes apart: a word's
+// For one-byte rows whose cells are `across` (3 to 8) bytes apart: a word's
 // 64 cells lie in `across` vectors of 64 bytes, vector j's cells at the bits
 // select[j] of its non-zero mask, the word's bits from offset[j] on.
 struct Steps {
@@ -507,7 +568,7 @@ struct Steps {
 
 std::array<Steps, 9> steps_of_strides() {
   std::array<Steps, 9> all{};
-  for (unsigned s = 2; s <= 8; ++s) {
+  for (unsigned s = 3; s <= 8; ++s) {
     unsigned taken = 0;
     for (unsigned j = 0; j < s; ++j) {
       all[s].offset[j] = taken;
@@ -712,9 +773,14 @@ void pack_as(const View& view, const Sink& out, bool& nan) {
     }
 #endif
 #if defined(TESSARWICK_ARRAY_AVX)
-    if (s1 >= 2 && s1 <= 8 && width == Width::Avx512) return avx512_steps(bytes, s0, s1, w, h, out);
+    if (s1 >= 3 && s1 <= 8 && width == Width::Avx512) return avx512_steps(bytes, s0, s1, w, h, out);
 #endif
-    if (s1 == 1 || s1 == -1) {
+#if defined(TESSARWICK_EVEN_BYTES)
+    const bool evens = s1 == 2;
+#else
+    const bool evens = false;
+#endif
+    if (s1 == 1 || s1 == -1 || evens) {
 #if defined(TESSARWICK_ARRAY_AVX)
       if (width == Width::Avx512) return avx512_rows(bytes, s0, s1, w, h, out);
       if (width == Width::Avx2) return avx2_rows(bytes, s0, s1, w, h, out);
