@@ -762,7 +762,7 @@ void pack_as(const View& view, const Sink& out, bool& nan) {
   const long h = view.h;
   if constexpr (std::is_same_v<Kind, Bytes>) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(base);
-    const Width width = width_used();
+    [[maybe_unused]] const Width width = width_used();  // not read without AVX
 #if defined(TESSARWICK_BYTE_COLUMNS)
     if (s0 == 1 && s1 != 1 && h > 1) {
 #if defined(TESSARWICK_ARRAY_AVX)
