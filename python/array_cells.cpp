@@ -18,7 +18,9 @@
 // apart read whole and their cells' bits gathered, with AVX-512 only (pext
 // is slow on some processors that have AVX2 alone). Every word goes to its
 // place through a sink: the packed rows, or the bytes of a new board
-// directly (no packed copy of a large array between).
+// directly where its rows start on words and the array is not read turned
+// (no packed copy of a large array between), else packed rows of a band of
+// a few hundred rows at a time, each written onto the board in one go.
 #include "array_cells.h"
 
 #include <algorithm>
@@ -118,13 +120,10 @@ struct TableOut {
   }
 };
 
-// Any target: cells that start dead, w x h of them, rows `row` bits apart
-// in `words` (the packed rows) or in `bytes` (a table's, `length` of them),
-// the array's rows and columns turned back as asked.
+// Packed rows that start dead, w x h cells, rows `row` bits apart in
+// `words`, the array's rows and columns turned back as asked.
 struct AnyOut {
   Word* words = nullptr;
-  unsigned char* bytes = nullptr;
-  long length = 0;
   long row = 0;
   long w = 0;
   long h = 0;
@@ -146,25 +145,9 @@ struct AnyOut {
     }
     if (flip_y) y = h - 1 - y;
     const long bit = y * row + x;
-    if (words != nullptr) {
-      const auto shift = static_cast<unsigned>(bit % 64);
-      words[bit / 64] |= v << shift;
-      if (shift != 0) words[bit / 64 + 1] |= v >> (64U - shift);
-      return;
-    }
-    const long byte = bit / 8;
-    const auto shift = static_cast<unsigned>(bit % 8);
-    const Word low = v << shift;
-    const Word high = shift == 0 ? 0 : v >> (64U - shift);
-    if (byte + 9 <= length) {
-      packed::store_word(bytes + byte, packed::load_word(bytes + byte) | low);
-      bytes[byte + 8] = static_cast<unsigned char>(bytes[byte + 8] | high);
-      return;
-    }
-    // At the end of the table: the bits past its last byte hold no cells.
-    for (long i = 0; i < 8 && byte + i < length; ++i) {
-      bytes[byte + i] = static_cast<unsigned char>(bytes[byte + i] | (low >> (8 * i)));
-    }
+    const auto shift = static_cast<unsigned>(bit % 64);
+    words[bit / 64] |= v << shift;
+    if (shift != 0) words[bit / 64 + 1] |= v >> (64U - shift);
   }
 };
 
@@ -619,14 +602,43 @@ __attribute__((target(TESSARWICK_AVX512 ",bmi2"), flatten)) void avx512_steps(
 #endif
 
 #if defined(TESSARWICK_BYTE_COLUMNS)
-// One-byte elements whose columns are contiguous, `across` bytes apart, in
-// bands of up to BAND rows: in each, up to eight strips of 64 columns read
-// in memory order, each group of eight columns read down together into the
-// strip's bytes (a row of bytes a group, bit j for column 8g + j); then the
-// strips' groups turned into the rows' words ROWS rows at a time, the eight
-// strips' words of those rows one after another, so that each row's line of
-// the board is written whole while it is in the cache. The rows below the
-// last ROWS and the columns right of the last 64 are read a cell at a time.
+// Strips of 64 columns of one-byte elements whose columns are contiguous
+// (`across` bytes apart), `count` of them (up to eight) from column x0, down
+// the rows y0 .. y0 + rows (a multiple of ROWS): each group of eight
+// columns read down together into the strip's bytes (a row of bytes a
+// group, bit j for column 8g + j, `apart` bytes from one group to the
+// next); then the strips' groups turned into the rows' words ROWS rows at a
+// time, the strips' words of those rows one after another, so that each
+// row's line of the board is written whole while it is in the cache. Row
+// y's words from `from_row` on are put as words first + s, shifted down by
+// `drop` bits.
+template <class Vectors, class Sink>
+[[gnu::always_inline]] inline void column_strips(const unsigned char* base, std::ptrdiff_t across,
+                                                 long x0, long count, long y0, long rows,
+                                                 long from_row, long first, unsigned drop,
+                                                 unsigned char* strips, long apart,
+                                                 const Sink& out) {
+  alignas(64) Word words[Vectors::ROWS];
+  for (long g = 0; g < 8 * count; ++g) {
+    Vectors::flags(base + (x0 + 8 * g) * across + y0, across, rows, strips + g * apart);
+  }
+  for (long r = 0; r < rows; r += Vectors::ROWS) {
+    for (long s = 0; s < count; ++s) {
+      Vectors::turn(strips + s * 8 * apart + r, apart, words);
+      for (long i = 0; i < Vectors::ROWS; ++i) {
+        if (y0 + r + i >= from_row) out.put(y0 + r + i, first + s, words[i] >> drop);
+      }
+    }
+  }
+}
+
+// One-byte elements whose columns are contiguous, in bands of up to BAND
+// rows, eight strips of 64 columns at a time. The last ROWS rows and the
+// last 64 columns are read again as a chunk and a strip of their own where
+// the array does not end on them (their rows and words past the others'
+// put, the strip's words shifted down to the row's last word), so that
+// only arrays of fewer rows or columns than those are read a cell at a
+// time.
 template <class Vectors, class Sink>
 [[gnu::always_inline]] inline void byte_columns(const unsigned char* base, std::ptrdiff_t across,
                                                 long w, long h, const Sink& sink) {
@@ -638,32 +650,44 @@ template <class Vectors, class Sink>
   // 64 KB at most: the bytes of eight strips of a band.
   const long band = std::min(BAND, whole_h);
   std::vector<unsigned char> strips(
-      static_cast<std::size_t>(std::min(STRIPS, whole_w / 64) * 8 * band));
-  alignas(64) Word words[Vectors::ROWS];
+      static_cast<std::size_t>(std::max(1L, std::min(STRIPS, whole_w / 64)) * 8 * band));
+  const bool last_rows = whole_h < h && whole_h > 0;
+  const bool last_columns = whole_w < w && whole_w > 0 && whole_h > 0;
+  const auto drop = static_cast<unsigned>(64 - (w - whole_w));
   for (long y0 = 0; y0 < whole_h; y0 += band) {
     const long rows = std::min(band, whole_h - y0);
     for (long x0 = 0; x0 < whole_w; x0 += 64 * STRIPS) {
       const long count = std::min(STRIPS, (whole_w - x0) / 64);
-      for (long g = 0; g < 8 * count; ++g) {
-        Vectors::flags(base + (x0 + 8 * g) * across + y0, across, rows, strips.data() + g * band);
-      }
-      for (long r = 0; r < rows; r += Vectors::ROWS) {
-        for (long s = 0; s < count; ++s) {
-          Vectors::turn(strips.data() + s * 8 * band + r, band, words);
-          for (long i = 0; i < Vectors::ROWS; ++i) out.put(y0 + r + i, x0 / 64 + s, words[i]);
-        }
-      }
+      column_strips<Vectors>(base, across, x0, count, y0, rows, 0, x0 / 64, 0, strips.data(), band,
+                             out);
+    }
+    if (last_columns) {
+      column_strips<Vectors>(base, across, w - 64, 1, y0, rows, 0, whole_w / 64, drop,
+                             strips.data(), band, out);
+    }
+  }
+  if (last_rows) {
+    for (long x0 = 0; x0 < whole_w; x0 += 64 * STRIPS) {
+      const long count = std::min(STRIPS, (whole_w - x0) / 64);
+      column_strips<Vectors>(base, across, x0, count, h - Vectors::ROWS, Vectors::ROWS, whole_h,
+                             x0 / 64, 0, strips.data(), band, out);
+    }
+    if (last_columns) {
+      column_strips<Vectors>(base, across, w - 64, 1, h - Vectors::ROWS, Vectors::ROWS, whole_h,
+                             whole_w / 64, drop, strips.data(), band, out);
     }
   }
   const auto live = [&](long x, long y) { return Word{base[x * across + y] != 0}; };
-  for (long y = whole_h; y < h; ++y) {
-    for (long k = 0; k < whole_w / 64; ++k) {
-      Word v = 0;
-      for (long i = 0; i < 64; ++i) v |= live(64 * k + i, y) << static_cast<unsigned>(i);
-      out.put(y, k, v);
+  if (whole_h == 0) {
+    for (long y = 0; y < h; ++y) {
+      for (long k = 0; k < whole_w / 64; ++k) {
+        Word v = 0;
+        for (long i = 0; i < 64; ++i) v |= live(64 * k + i, y) << static_cast<unsigned>(i);
+        out.put(y, k, v);
+      }
     }
   }
-  if (whole_w < w) {
+  if (whole_w < w && !last_columns) {
     std::vector<Word> last(static_cast<std::size_t>(h), 0);
     for (long x = whole_w; x < w; ++x) {
       for (long y = 0; y < h; ++y) last[y] |= live(x, y) << static_cast<unsigned>(x - whole_w);
@@ -957,20 +981,40 @@ void pack_onto(const py::array& given, TABLE& table) {
   const py::array array = readable(given);
   const View view = view_of(array);
   if (view.w == 0 || view.h == 0) return;
-  unsigned char* bytes = BoardBits::bytes(table);
   if (view.w % 64 == 0 && !view.flip_x && !view.flip_y) {
-    pack_view(array, view, TableOut{bytes, view.w / 64});
+    pack_view(array, view, TableOut{BoardBits::bytes(table), view.w / 64});
     return;
   }
-  AnyOut sink;
-  sink.bytes = bytes;
-  sink.length = BoardBits::byte_count(table);
-  sink.row = view.w;
-  sink.w = view.w;
-  sink.h = view.h;
-  sink.flip_x = view.flip_x;
-  sink.flip_y = view.flip_y;
-  pack_view(array, view, sink);
+  // Rows that do not start on a word of the table, or read turned: packed
+  // a band at a time into rows of their own (256 KB of them, at least 64
+  // rows), each then written onto the table in one go. (Words ORed into
+  // the table where they fall would wait, each, for the last one's store.)
+  const long per_row = BoardBits::words_for(view.w);
+  const long band = std::max(64L, 32768 / per_row / 64 * 64);
+  std::vector<Word> words;
+  for (long y0 = 0; y0 < view.h; y0 += band) {
+    View part = view;
+    part.base += y0 * view.down;
+    part.h = std::min(band, view.h - y0);
+    words.assign(static_cast<std::size_t>(part.h * per_row), 0);
+    if (!part.flip_x && !part.flip_y) {
+      pack_view(array, part, WordsOut{words.data(), per_row});
+    } else {
+      AnyOut sink;
+      sink.words = words.data();
+      sink.row = 64 * per_row;
+      sink.w = part.w;
+      sink.h = part.h;
+      sink.flip_x = part.flip_x;
+      sink.flip_y = part.flip_y;
+      pack_view(array, part, sink);
+    }
+    // The part's rows turned back lie as many rows from the far end.
+    const long first = part.flip_y ? view.h - y0 - part.h : y0;
+    for (long r = 0; r < part.h; ++r) {
+      BoardBits::write_run(table, (first + r) * view.w, view.w, words.data() + r * per_row);
+    }
+  }
 }
 
 void write_rows(TABLE& table, const PackedRows& rows, int x0, int y0) {

@@ -113,12 +113,18 @@ def test_one_byte_readings_against_numpy(vectors, dtype, shape):
         assert np.array_equal(bigger.to_numpy(), expected), name
 
 
-def test_one_byte_columns_of_a_wide_array(vectors):
+@pytest.mark.parametrize("shape", [(1100, 600), (600, 4100)], ids=str)
+def test_one_byte_arrays_of_many_rows(vectors, shape):
     # Columns read eight strips of 64 at a time, in bands of rows: a part of
-    # eight strips, a second band and the rows below the last vector's.
-    array = soup((1100, 600)) * np.uint8(3)
-    for name, view in {"F": np.asfortranarray(array),
-                       "F reversed rows": np.asfortranarray(array)[::-1]}.items():
+    # eight strips, a second band and the rows below the last vector's; a
+    # board whose rows do not start on words filled a band of rows at a
+    # time (a few hundred of a wide one), turned or not.
+    array = soup(shape) * np.uint8(3)
+    layouts = {"C": array, "F": np.asfortranarray(array),
+               "F reversed rows": np.asfortranarray(array)[::-1],
+               "F reversed columns": np.asfortranarray(array)[:, ::-1],
+               "reversed": array[::-1, ::-1]}
+    for name, view in layouts.items():
         assert np.array_equal(tessarwick.Board.from_numpy(view).to_numpy(), live(view)), name
 
 
