@@ -120,6 +120,34 @@ struct TableOut {
   }
 };
 
+// Whole words of the array read turned, where its width is a multiple of
+// 64 (a word's cells stay one word's): row y put as row last_row - y when
+// the rows were read in the opposite order, word k as word per_row - 1 - k,
+// its bits in the opposite order, when the columns were; into the packed
+// rows' words or a table's bytes.
+struct TurnedOut {
+  Word* words = nullptr;
+  unsigned char* bytes = nullptr;
+  long per_row = 0;
+  long last_row = 0;
+  bool flip_x = false;
+  bool flip_y = false;
+
+  void put(long y, long k, Word v) const {
+    if (flip_x) {
+      v = reverse_bits(v);
+      k = per_row - 1 - k;
+    }
+    if (flip_y) y = last_row - y;
+    const long at = y * per_row + k;
+    if (words != nullptr) {
+      words[at] = v;
+    } else {
+      packed::store_word(bytes + 8 * at, v);
+    }
+  }
+};
+
 // Packed rows that start dead, w x h cells, rows `row` bits apart in
 // `words`, the array's rows and columns turned back as asked.
 struct AnyOut {
@@ -941,6 +969,21 @@ void pack_view(const py::array& array, const View& view, const Sink& out) {
 
 }  // namespace
 
+namespace {
+
+TurnedOut turned_out(const View& view, Word* words, unsigned char* bytes) {
+  TurnedOut sink;
+  sink.words = words;
+  sink.bytes = bytes;
+  sink.per_row = BoardBits::words_for(view.w);
+  sink.last_row = view.h - 1;
+  sink.flip_x = view.flip_x;
+  sink.flip_y = view.flip_y;
+  return sink;
+}
+
+}  // namespace
+
 py::array readable(const py::array& given) {
   py::array array = given;
   if (array.dtype().kind() == 'O') {
@@ -964,6 +1007,8 @@ PackedRows pack(const py::array& given) {
   if (out.w == 0 || out.h == 0) return out;
   if (!view.flip_x && !view.flip_y) {
     pack_view(array, view, WordsOut{out.words.data(), out.per_row});
+  } else if (!view.flip_x || view.w % 64 == 0) {
+    pack_view(array, view, turned_out(view, out.words.data(), nullptr));
   } else {
     AnyOut sink;
     sink.words = out.words.data();
@@ -981,14 +1026,18 @@ void pack_onto(const py::array& given, TABLE& table) {
   const py::array array = readable(given);
   const View view = view_of(array);
   if (view.w == 0 || view.h == 0) return;
-  if (view.w % 64 == 0 && !view.flip_x && !view.flip_y) {
-    pack_view(array, view, TableOut{BoardBits::bytes(table), view.w / 64});
+  if (view.w % 64 == 0) {
+    if (!view.flip_x && !view.flip_y) {
+      pack_view(array, view, TableOut{BoardBits::bytes(table), view.w / 64});
+    } else {
+      pack_view(array, view, turned_out(view, nullptr, BoardBits::bytes(table)));
+    }
     return;
   }
-  // Rows that do not start on a word of the table, or read turned: packed
-  // a band at a time into rows of their own (256 KB of them, at least 64
-  // rows), each then written onto the table in one go. (Words ORed into
-  // the table where they fall would wait, each, for the last one's store.)
+  // Rows that do not start on a word of the table: packed a band at a time
+  // into rows of their own (256 KB of them, at least 64 rows), each then
+  // written onto the table in one go. (Words ORed into the table where they
+  // fall would wait, each, for the last one's store.)
   const long per_row = BoardBits::words_for(view.w);
   const long band = std::max(64L, 32768 / per_row / 64 * 64);
   std::vector<Word> words;
