@@ -233,7 +233,8 @@ using Bytes = Whole<std::uint8_t>;
 // Bit i: whether element i of the n (up to 64) from p, `stride` bytes apart,
 // is live; `nan` set when one is NaN.
 template <typename Kind>
-Word pack_elements(const char* p, std::ptrdiff_t stride, int n, bool& nan) {
+[[gnu::always_inline]] inline Word pack_elements(const char* p, std::ptrdiff_t stride, int n,
+                                                 bool& nan) {
   alignas(8) unsigned char flags[64] = {};
   bool any_nan = false;
   if (stride == Kind::SIZE && n == 64) {
@@ -806,7 +807,8 @@ struct View {
 };
 
 template <typename Kind, class Sink>
-void pack_as(const View& view, const Sink& out, bool& nan) {
+void pack_as(const View& view, const Sink& sink, bool& nan) {
+  const Sink out = sink;  // a copy of its own, which the words written cannot be
   const char* base = view.base;
   const std::ptrdiff_t s0 = view.down;
   const std::ptrdiff_t s1 = view.across;
