@@ -27,10 +27,19 @@ struct PackedRows {
   bool any_live() const;
 };
 
+// The array as it is packed: object arrays read as numbers (float64).
+// Raises ValueError unless it has two dimensions [y, x].
+pybind11::array readable(const pybind11::array& given);
+
 // Packs a 2-D array of numbers or bools (rows by y). Raises ValueError when
 // an element is NaN and TypeError for an array of anything but numbers
 // (object arrays are read as numbers first).
 PackedRows pack(const pybind11::array& given);
+
+// Packs the array straight onto a table of its shape whose cells are all
+// dead (a board made for it), without packed rows between; raises as pack
+// does, leaving the table part written. The clip box is left as it was.
+void pack_onto(const pybind11::array& given, TABLE& table);
 
 // Writes packed rows over the w x h region of the table whose top-left cell
 // is (x0, y0) (the region lies on the board), and widens the clip box over

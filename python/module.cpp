@@ -510,14 +510,15 @@ class Board {
 
   static Board from_numpy(const py::object& given, const std::optional<std::string>& rule) {
     const std::optional<Rule> asked = rule_arg(rule);
-    const py::array array = numpy().attr("asarray")(given);
-    const cells::PackedRows rows = cells::pack(array);
-    if (rows.w > INT_MAX || rows.h > INT_MAX) {
+    const py::array array = cells::readable(numpy().attr("asarray")(given));
+    const auto h = static_cast<long>(array.shape(0));
+    const auto w = static_cast<long>(array.shape(1));
+    if (w > INT_MAX || h > INT_MAX) {
       throw py::value_error("the array is too large for a board: a side is at most " +
                             std::to_string(INT_MAX) + " cells");
     }
-    Board board(static_cast<int>(rows.w), static_cast<int>(rows.h));
-    cells::write_rows(*board.table_, rows, 0, 0);
+    Board board(static_cast<int>(w), static_cast<int>(h));
+    cells::pack_onto(array, *board.table_);
     board.table_->reclip_me();
     if (asked) board.rule_ = *asked;
     return board;

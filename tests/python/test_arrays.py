@@ -42,10 +42,22 @@ def test_from_numpy_reads_every_dtype_and_layout(dtype, shape):
         assert board.box == tessarwick.Board.from_numpy(live(view)).box, name
 
 
+@pytest.fixture(params=["portable", "avx2", "widest"])
+def vectors(request, monkeypatch):
+    """Each kind of vector one-byte arrays are read with: SSE2 (or plain
+    words), AVX2, and the processor's widest; a processor without the wider
+    ones reads with what it has."""
+    if request.param == "widest":
+        monkeypatch.delenv("TESSARWICK_KERNELS", raising=False)
+    else:
+        monkeypatch.setenv("TESSARWICK_KERNELS", request.param)
+    return request.param
+
+
 @pytest.mark.parametrize("dtype", [bool, np.uint8, np.int8], ids=lambda d: np.dtype(d).name)
 @pytest.mark.parametrize("shape", [(2, 1), (15, 63), (16, 64), (17, 65), (31, 8), (48, 129),
                                    (300, 200), (257, 513)], ids=str)
-def test_one_byte_arrays_read_in_every_column_layout(dtype, shape):
+def test_one_byte_arrays_read_in_every_column_layout(vectors, dtype, shape):
     # Columns contiguous (transposed, Fortran order, a transposed slice whose
     # columns lie apart, padded), rows and columns reversed, against numpy's
     # own non-zero: tails of 16 rows and of 64 columns, and the bands past them.
@@ -62,6 +74,58 @@ def test_one_byte_arrays_read_in_every_column_layout(dtype, shape):
         board = tessarwick.Board.from_numpy(view)
         assert np.array_equal(board.to_numpy(), live(view)), name
         assert board.population == np.count_nonzero(view), name
+
+
+def one_byte_layouts(array):
+    """Views of the one-byte array in every layout its readings take: rows
+    left to right and right to left, columns contiguous (bands of rows, and
+    past them), rows 2 to 9 bytes apart each way, rows repeated."""
+    layouts = {"C": array, "reversed columns": array[:, ::-1], "reversed": array[::-1, ::-1],
+               "F": np.asfortranarray(array), "F reversed rows": np.asfortranarray(array)[::-1],
+               "F reversed columns": np.asfortranarray(array)[:, ::-1],
+               "one row repeated": np.broadcast_to(array[:1], array.shape)}
+    for step in range(2, 10):
+        wide = np.repeat(array, step, axis=1)
+        layouts[f"every {step}th"] = wide[:, ::step]
+        layouts[f"every {step}th reversed"] = wide[::-1, ::-step]
+    return layouts
+
+
+@pytest.mark.parametrize("dtype", [bool, np.uint8, np.int8], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("shape", [(1, 200), (63, 64), (64, 127), (65, 129), (129, 192),
+                                   (2113, 70)], ids=str)
+def test_one_byte_readings_against_numpy(vectors, dtype, shape):
+    # Each reading of each kind of vector, onto a new board (its rows on
+    # words or across them) and into a region of one, against numpy's own
+    # non-zero: one row, tails of the vectors' rows and of 64 columns, bands
+    # of 2048 rows and past them.
+    values = soup(shape, np.int64) * RNG.choice([1, 2, 127, -1, 255, 128], size=shape)
+    array = values.astype(dtype) if np.dtype(dtype).kind != "b" else values != 0
+    for name, view in one_byte_layouts(array).items():
+        board = tessarwick.Board.from_numpy(view)
+        assert np.array_equal(board.to_numpy(), live(view)), name
+        assert board.population == np.count_nonzero(view), name
+        assert board.box == tessarwick.Board.from_numpy(live(view)).box, name
+        bigger = tessarwick.Board(shape[1] + 9, shape[0] + 4)
+        bigger[5:5 + shape[1], 3:3 + shape[0]] = view
+        expected = np.zeros((shape[0] + 4, shape[1] + 9), dtype=np.uint8)
+        expected[3:3 + shape[0], 5:5 + shape[1]] = live(view)
+        assert np.array_equal(bigger.to_numpy(), expected), name
+
+
+@pytest.mark.parametrize("shape", [(1100, 600), (600, 4100)], ids=str)
+def test_one_byte_arrays_of_many_rows(vectors, shape):
+    # Columns read eight strips of 64 at a time, in bands of rows: a part of
+    # eight strips, a second band and the rows below the last vector's; a
+    # board whose rows do not start on words filled a band of rows at a
+    # time (a few hundred of a wide one), turned or not.
+    array = soup(shape) * np.uint8(3)
+    layouts = {"C": array, "F": np.asfortranarray(array),
+               "F reversed rows": np.asfortranarray(array)[::-1],
+               "F reversed columns": np.asfortranarray(array)[:, ::-1],
+               "reversed": array[::-1, ::-1]}
+    for name, view in layouts.items():
+        assert np.array_equal(tessarwick.Board.from_numpy(view).to_numpy(), live(view)), name
 
 
 @pytest.mark.parametrize("value, population", [
