@@ -2,10 +2,14 @@
 // the digest's bits read here); settling on the plane (known objects and
 // spaceships laid apart, spaceships counted once and taken off, a gun as
 // linear growth), against the plane's own general settling on soups; the
-// haul the same on one thread and many and after a checkpoint; and the
+// haul the same on one thread and many, with chunks shared among threads and
+// after a checkpoint, and whole chunks only when interrupted; and the
 // command's results, refusals and outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 
 #include "program.h"
@@ -205,6 +209,85 @@ TEST(SoupSearch, TheHaulIsTheSameOnOneThreadAndManyAndAfterACheckpoint) {
   EXPECT_NE(error.find("not a soup search checkpoint"), std::string::npos) << error;
 }
 
+// The haul of soups 0 .. count - 1 of small_search, a soup at a time on one
+// separator: what a search of them must give however its threads share the
+// chunks.
+soup::Haul soups_one_by_one(std::uint64_t count) {
+  const soup::SoupSettings settings = small_search(count);
+  soup::Separator separator{Rule()};
+  soup::Haul haul;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    soup::Haul one;
+    soup::search_soup(settings, k, separator, one);
+    haul.add(one);
+  }
+  return haul;
+}
+
+TEST(SoupSearch, ThreadsLeftWithoutAChunkHelpFinishTheOthersToTheSameHaul) {
+  const std::atomic<bool> never{false};
+  const soup::Haul all = soups_one_by_one(300);
+  // Fewer chunks than threads, a last chunk short of 64, a single soup.
+  struct Case {
+    std::uint64_t count;
+    int threads;
+  };
+  for (const Case c : {Case{300, 15}, Case{300, 1}, Case{128, 8}, Case{65, 15}, Case{1, 4}}) {
+    soup::SoupSearch search(small_search(c.count));
+    search.run(c.threads, never, {});
+    EXPECT_EQ(search.haul(), c.count == 300 ? all : soups_one_by_one(c.count))
+        << c.count << " soups on " << c.threads << " threads";
+    EXPECT_EQ(search.soups_done(), c.count);
+  }
+  // Resumed on more threads than the chunks left: the second chunk and the
+  // short last one done before.
+  soup::SoupSearch first(small_search(300));
+  soup::Separator separator{Rule()};
+  first.take(1, first.run_chunk(1, separator, nullptr));
+  first.take(4, first.run_chunk(4, separator, nullptr));
+  soup::SoupSearch resumed(small_search(300));
+  std::string error;
+  ASSERT_TRUE(resumed.restore(first.checkpoint(), error)) << error;
+  resumed.run(15, never, {});
+  EXPECT_EQ(resumed.haul(), all);
+}
+
+TEST(SoupSearch, AnInterruptKeepsOnlyWholeChunks) {
+  // A search of minutes stopped once a chunk is seen taken in, and one of
+  // two chunks on eight threads (stopped wherever it is by then): what is
+  // kept is whole chunks, each the haul it has alone, and their checkpoint
+  // gives them back.
+  for (const std::uint64_t count : {std::uint64_t{1000000}, std::uint64_t{128}}) {
+    soup::SoupSearch search(small_search(count));
+    std::atomic<bool> stop{false};
+    search.run(
+        8, stop,
+        [&] {
+          if (search.soups_done() > 0) stop.store(true);
+        },
+        std::chrono::milliseconds(1));
+    const soup::Haul kept = search.haul();
+    soup::Separator separator{Rule()};
+    soup::Haul chunks;
+    std::uint64_t whole = 0;
+    const std::uint64_t end = std::min(search.chunks(), kept.soups / soup::SoupSearch::CHUNK + 64);
+    for (std::uint64_t chunk = 0; chunk < end; ++chunk) {
+      if (!search.done(chunk)) continue;
+      chunks.add(search.run_chunk(chunk, separator, nullptr));
+      ++whole;
+    }
+    ASSERT_GT(whole, 0U) << count;
+    EXPECT_EQ(kept, chunks) << count;
+    if (count > 128) {
+      EXPECT_LT(kept.soups, count);
+    }
+    soup::SoupSearch resumed(small_search(count));
+    std::string error;
+    ASSERT_TRUE(resumed.restore(search.checkpoint(), error)) << error;
+    EXPECT_EQ(resumed.haul(), kept);
+  }
+}
+
 TEST(SoupSearch, HaulTextAndJsonCarryEverything) {
   soup::Haul haul;
   haul.soups = 7;
@@ -266,6 +349,14 @@ TEST(SoupCommand, JsonTableOneSoupAndOutputs) {
   EXPECT_NE(table.out.find("unsettled soups:\n  cmd_0: zz_"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("tessarwick soup --one cmd_0 --max-gens 40"), std::string::npos)
       << table.out;
+  // The time line says how many threads, in the singular for one.
+  const ProgramRun alone = run_program(dir.path(), {"soup", "--one", "cmd_1"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(alone.out.find(" s on 1 thread, "), std::string::npos) << alone.out;
+  const ProgramRun two =
+      run_program(dir.path(), {"soup", "--count", "3", "--seed", "cmd_", "--threads", "2"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(two.out.find(" s on 2 threads, "), std::string::npos) << two.out;
 }
 
 TEST(SoupCommand, BadCommandLinesAreRefused) {
