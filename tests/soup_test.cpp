@@ -38,7 +38,8 @@ TEST(SoupSeed, SoupsComeFromTheDigestOfTheirName) {
   Cells want_cells;
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
-      const std::uint8_t byte = digest[static_cast<std::size_t>(2 * y + x / 8)];
+      const std::uint8_t byte =
+          digest[2 * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) / 8];
       if (((byte >> (7 - x % 8)) & 1) != 0) want_cells.insert({x, y});
     }
   }
@@ -65,8 +66,8 @@ TEST(SoupSeed, SoupsComeFromTheDigestOfTheirName) {
   const auto sparse = soup::soup_cells("k_abc12", 4, 4, 0.25);
   Cells want_sparse;
   for (int i = 0; i < 16; ++i) {
-    const unsigned v = static_cast<unsigned>(digest[static_cast<std::size_t>(2 * i)]) << 8U |
-                       digest[static_cast<std::size_t>(2 * i + 1)];
+    const unsigned v = static_cast<unsigned>(digest[2 * static_cast<std::size_t>(i)]) << 8U |
+                       digest[2 * static_cast<std::size_t>(i) + 1];
     if (v < 16384) want_sparse.insert({i % 4, i / 4});
   }
   EXPECT_EQ(Cells(sparse.begin(), sparse.end()), want_sparse);
