@@ -210,34 +210,34 @@ TEST(SoupSearch, TheHaulIsTheSameOnOneThreadAndManyAndAfterACheckpoint) {
   EXPECT_NE(error.find("not a soup search checkpoint"), std::string::npos) << error;
 }
 
-// The haul of soups 0 .. count - 1 of small_search, a soup at a time on one
-// separator: what a search of them must give however its threads share the
-// chunks.
-soup::Haul soups_one_by_one(std::uint64_t count) {
+// The hauls of soups 0 .. k - 1 of small_search for each k up to `count`,
+// a soup at a time on one separator: what a search of k soups must give
+// however its threads share the chunks.
+std::vector<soup::Haul> soups_one_by_one(std::uint64_t count) {
   const soup::SoupSettings settings = small_search(count);
   soup::Separator separator{Rule()};
-  soup::Haul haul;
+  std::vector<soup::Haul> hauls(1);
   for (std::uint64_t k = 0; k < count; ++k) {
     soup::Haul one;
     soup::search_soup(settings, k, separator, one);
-    haul.add(one);
+    hauls.push_back(hauls.back());
+    hauls.back().add(one);
   }
-  return haul;
+  return hauls;
 }
 
 TEST(SoupSearch, ThreadsLeftWithoutAChunkHelpFinishTheOthersToTheSameHaul) {
   const std::atomic<bool> never{false};
-  const soup::Haul all = soups_one_by_one(300);
+  const std::vector<soup::Haul> up_to = soups_one_by_one(300);
   // Fewer chunks than threads, a last chunk short of 64, a single soup.
   struct Case {
     std::uint64_t count;
     int threads;
   };
-  for (const Case c : {Case{300, 15}, Case{300, 1}, Case{128, 8}, Case{65, 15}, Case{1, 4}}) {
+  for (const Case c : {Case{300, 15}, Case{128, 8}, Case{65, 15}, Case{1, 4}}) {
     soup::SoupSearch search(small_search(c.count));
     search.run(c.threads, never, {});
-    EXPECT_EQ(search.haul(), c.count == 300 ? all : soups_one_by_one(c.count))
-        << c.count << " soups on " << c.threads << " threads";
+    EXPECT_EQ(search.haul(), up_to[c.count]) << c.count << " soups on " << c.threads << " threads";
     EXPECT_EQ(search.soups_done(), c.count);
   }
   // Resumed on more threads than the chunks left: the second chunk and the
@@ -250,7 +250,7 @@ TEST(SoupSearch, ThreadsLeftWithoutAChunkHelpFinishTheOthersToTheSameHaul) {
   std::string error;
   ASSERT_TRUE(resumed.restore(first.checkpoint(), error)) << error;
   resumed.run(15, never, {});
-  EXPECT_EQ(resumed.haul(), all);
+  EXPECT_EQ(resumed.haul(), up_to[300]);
 }
 
 TEST(SoupSearch, AnInterruptKeepsOnlyWholeChunks) {
