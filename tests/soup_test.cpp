@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <map>
+#include <regex>
+#include <thread>
 
 #include "program.h"
 #include "soup/Separate.h"
@@ -404,6 +408,35 @@ TEST(SoupCommand, ACheckpointedSearchResumesToTheSameHaul) {
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(resumed.out, whole.out);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.ckpt"));
+}
+
+TEST(SoupCommand, AnInterruptedSearchWritesItsWholeChunksAndTheirCheckpoint) {
+  // A search of minutes on four threads, stopped once its first checkpoint
+  // is seen (its signal handlers are in place and its threads at work).
+  TempDir dir;
+  Program run(dir.path(), {"soup", "--count", "1000000", "--seed", "int_", "--json", "--threads",
+                           "4", "--checkpoint", "s.ckpt", "--checkpoint-every", "0.01"});
+  for (int i = 0; i < 60000 && !std::filesystem::exists(dir.path() / "s.ckpt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(run.pid(), SIGINT);
+  const ProgramRun stopped = run.wait();
+  ASSERT_EQ(stopped.status, 130) << stopped.err;
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(stopped.err, said, std::regex("holds ([0-9]+) soups")))
+      << stopped.err;
+  const std::uint64_t held = std::stoull(said[1]);
+  EXPECT_EQ(held % soup::SoupSearch::CHUNK, 0U);
+  EXPECT_LT(held, 1000000U);
+  EXPECT_EQ(stopped.out.rfind("{\"soups\": " + std::to_string(held) + ", ", 0), 0U) << stopped.out;
+  // The checkpoint holds the haul written.
+  soup::SoupSettings settings;
+  settings.seed = "int_";
+  settings.count = 1000000;
+  soup::SoupSearch saved(settings);
+  std::string error;
+  ASSERT_TRUE(saved.restore(read_file(dir.path() / "s.ckpt"), error)) << error;
+  EXPECT_EQ(soup::haul_json(settings, saved.haul()) + "\n", stopped.out);
 }
 
 }  // namespace
