@@ -130,7 +130,6 @@ struct ChunkWork {
   std::mutex mutex;
   Haul haul;                   // of the soups finished, under mutex
   std::uint64_t finished = 0;  // soups finished, under mutex
-  bool left() const { return next.load(std::memory_order_relaxed) < last; }
 };
 
 }  // namespace
