@@ -2,11 +2,19 @@
 // the digest's bits read here); settling on the plane (known objects and
 // spaceships laid apart, spaceships counted once and taken off, a gun as
 // linear growth), against the plane's own general settling on soups; the
-// haul the same on one thread and many and after a checkpoint; and the
+// haul the same on one thread and many, with chunks shared among threads and
+// after a checkpoint, and whole chunks only when interrupted; and the
 // command's results, refusals and outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <map>
+#include <regex>
+#include <thread>
 
 #include "program.h"
 #include "soup/Separate.h"
@@ -34,7 +42,8 @@ TEST(SoupSeed, SoupsComeFromTheDigestOfTheirName) {
   Cells want_cells;
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
-      const std::uint8_t byte = digest[static_cast<std::size_t>(2 * y + x / 8)];
+      const std::uint8_t byte =
+          digest[2 * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) / 8];
       if (((byte >> (7 - x % 8)) & 1) != 0) want_cells.insert({x, y});
     }
   }
@@ -61,8 +70,8 @@ TEST(SoupSeed, SoupsComeFromTheDigestOfTheirName) {
   const auto sparse = soup::soup_cells("k_abc12", 4, 4, 0.25);
   Cells want_sparse;
   for (int i = 0; i < 16; ++i) {
-    const unsigned v = static_cast<unsigned>(digest[static_cast<std::size_t>(2 * i)]) << 8U |
-                       digest[static_cast<std::size_t>(2 * i + 1)];
+    const unsigned v = static_cast<unsigned>(digest[2 * static_cast<std::size_t>(i)]) << 8U |
+                       digest[2 * static_cast<std::size_t>(i) + 1];
     if (v < 16384) want_sparse.insert({i % 4, i / 4});
   }
   EXPECT_EQ(Cells(sparse.begin(), sparse.end()), want_sparse);
@@ -205,6 +214,85 @@ TEST(SoupSearch, TheHaulIsTheSameOnOneThreadAndManyAndAfterACheckpoint) {
   EXPECT_NE(error.find("not a soup search checkpoint"), std::string::npos) << error;
 }
 
+// The hauls of soups 0 .. k - 1 of small_search for each k up to `count`,
+// a soup at a time on one separator: what a search of k soups must give
+// however its threads share the chunks.
+std::vector<soup::Haul> soups_one_by_one(std::uint64_t count) {
+  const soup::SoupSettings settings = small_search(count);
+  soup::Separator separator{Rule()};
+  std::vector<soup::Haul> hauls(1);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    soup::Haul one;
+    soup::search_soup(settings, k, separator, one);
+    hauls.push_back(hauls.back());
+    hauls.back().add(one);
+  }
+  return hauls;
+}
+
+TEST(SoupSearch, ThreadsLeftWithoutAChunkHelpFinishTheOthersToTheSameHaul) {
+  const std::atomic<bool> never{false};
+  const std::vector<soup::Haul> up_to = soups_one_by_one(300);
+  // Fewer chunks than threads, a last chunk short of 64, a single soup.
+  struct Case {
+    std::uint64_t count;
+    int threads;
+  };
+  for (const Case c : {Case{300, 15}, Case{128, 8}, Case{65, 15}, Case{1, 4}}) {
+    soup::SoupSearch search(small_search(c.count));
+    search.run(c.threads, never, {});
+    EXPECT_EQ(search.haul(), up_to[c.count]) << c.count << " soups on " << c.threads << " threads";
+    EXPECT_EQ(search.soups_done(), c.count);
+  }
+  // Resumed on more threads than the chunks left: the second chunk and the
+  // short last one done before.
+  soup::SoupSearch first(small_search(300));
+  soup::Separator separator{Rule()};
+  first.take(1, first.run_chunk(1, separator, nullptr));
+  first.take(4, first.run_chunk(4, separator, nullptr));
+  soup::SoupSearch resumed(small_search(300));
+  std::string error;
+  ASSERT_TRUE(resumed.restore(first.checkpoint(), error)) << error;
+  resumed.run(15, never, {});
+  EXPECT_EQ(resumed.haul(), up_to[300]);
+}
+
+TEST(SoupSearch, AnInterruptKeepsOnlyWholeChunks) {
+  // A search of minutes stopped once a chunk is seen taken in, and one of
+  // two chunks on eight threads (stopped wherever it is by then): what is
+  // kept is whole chunks, each the haul it has alone, and their checkpoint
+  // gives them back.
+  for (const std::uint64_t count : {std::uint64_t{1000000}, std::uint64_t{128}}) {
+    soup::SoupSearch search(small_search(count));
+    std::atomic<bool> stop{false};
+    search.run(
+        8, stop,
+        [&] {
+          if (search.soups_done() > 0) stop.store(true);
+        },
+        std::chrono::milliseconds(1));
+    const soup::Haul kept = search.haul();
+    soup::Separator separator{Rule()};
+    soup::Haul chunks;
+    std::uint64_t whole = 0;
+    const std::uint64_t end = std::min(search.chunks(), kept.soups / soup::SoupSearch::CHUNK + 64);
+    for (std::uint64_t chunk = 0; chunk < end; ++chunk) {
+      if (!search.done(chunk)) continue;
+      chunks.add(search.run_chunk(chunk, separator, nullptr));
+      ++whole;
+    }
+    ASSERT_GT(whole, 0U) << count;
+    EXPECT_EQ(kept, chunks) << count;
+    if (count > 128) {
+      EXPECT_LT(kept.soups, count);
+    }
+    soup::SoupSearch resumed(small_search(count));
+    std::string error;
+    ASSERT_TRUE(resumed.restore(search.checkpoint(), error)) << error;
+    EXPECT_EQ(resumed.haul(), kept);
+  }
+}
+
 TEST(SoupSearch, HaulTextAndJsonCarryEverything) {
   soup::Haul haul;
   haul.soups = 7;
@@ -266,6 +354,14 @@ TEST(SoupCommand, JsonTableOneSoupAndOutputs) {
   EXPECT_NE(table.out.find("unsettled soups:\n  cmd_0: zz_"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("tessarwick soup --one cmd_0 --max-gens 40"), std::string::npos)
       << table.out;
+  // The time line says how many threads, in the singular for one.
+  const ProgramRun alone = run_program(dir.path(), {"soup", "--one", "cmd_1"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(alone.out.find(" s on 1 thread, "), std::string::npos) << alone.out;
+  const ProgramRun two =
+      run_program(dir.path(), {"soup", "--count", "3", "--seed", "cmd_", "--threads", "2"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(two.out.find(" s on 2 threads, "), std::string::npos) << two.out;
 }
 
 TEST(SoupCommand, BadCommandLinesAreRefused) {
@@ -312,6 +408,35 @@ TEST(SoupCommand, ACheckpointedSearchResumesToTheSameHaul) {
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(resumed.out, whole.out);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.ckpt"));
+}
+
+TEST(SoupCommand, AnInterruptedSearchWritesItsWholeChunksAndTheirCheckpoint) {
+  // A search of minutes on four threads, stopped once its first checkpoint
+  // is seen (its signal handlers are in place and its threads at work).
+  TempDir dir;
+  Program run(dir.path(), {"soup", "--count", "1000000", "--seed", "int_", "--json", "--threads",
+                           "4", "--checkpoint", "s.ckpt", "--checkpoint-every", "0.01"});
+  for (int i = 0; i < 60000 && !std::filesystem::exists(dir.path() / "s.ckpt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(run.pid(), SIGINT);
+  const ProgramRun stopped = run.wait();
+  ASSERT_EQ(stopped.status, 130) << stopped.err;
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(stopped.err, said, std::regex("holds ([0-9]+) soups")))
+      << stopped.err;
+  const std::uint64_t held = std::stoull(said[1]);
+  EXPECT_EQ(held % soup::SoupSearch::CHUNK, 0U);
+  EXPECT_LT(held, 1000000U);
+  EXPECT_EQ(stopped.out.rfind("{\"soups\": " + std::to_string(held) + ", ", 0), 0U) << stopped.out;
+  // The checkpoint holds the haul written.
+  soup::SoupSettings settings;
+  settings.seed = "int_";
+  settings.count = 1000000;
+  soup::SoupSearch saved(settings);
+  std::string error;
+  ASSERT_TRUE(saved.restore(read_file(dir.path() / "s.ckpt"), error)) << error;
+  EXPECT_EQ(soup::haul_json(settings, saved.haul()) + "\n", stopped.out);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ std::string table(const SoupOptions& o, const soup::SoupSettings& settings, cons
       << (settings.named ? ", the soup " : ", seed ") << settings.seed << "\n";
   out << "objects: " << total << "; unsettled soups: " << haul.unsettled.size() << "\n";
   out << std::fixed << std::setprecision(2) << "time: " << seconds << " s on " << threads
-      << " threads, " << std::setprecision(0)
+      << (threads == 1 ? " thread, " : " threads, ") << std::setprecision(0)
       << (seconds > 0 ? static_cast<double>(haul.soups) / seconds : 0.0) << " soups a second\n";
   const auto rows = soup::by_count(haul);
   std::size_t width = 24;

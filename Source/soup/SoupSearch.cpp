@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <iomanip>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -112,6 +113,27 @@ std::uint64_t SoupSearch::soups_done() const {
   return haul_.soups;
 }
 
+namespace {
+
+// A chunk under way: its soups handed out one at a time to whichever threads
+// take them (the thread that took the chunk, and those left without a chunk
+// of their own, which help finish it), and the haul of those finished
+// gathered, a share from each thread. The chunk is whole once every one of
+// its soups is finished; an interrupt leaves it short, and it is dropped.
+struct ChunkWork {
+  ChunkWork(std::uint64_t chunk_, std::uint64_t first, std::uint64_t last_)
+      : chunk(chunk_), last(last_), size(last_ - first), next(first) {}
+  const std::uint64_t chunk;
+  const std::uint64_t last;  // one past its last soup
+  const std::uint64_t size;
+  std::atomic<std::uint64_t> next;  // its next soup not yet handed out
+  std::mutex mutex;
+  Haul haul;                   // of the soups finished, under mutex
+  std::uint64_t finished = 0;  // soups finished, under mutex
+};
+
+}  // namespace
+
 void SoupSearch::run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick,
                      std::chrono::milliseconds interval, const NextChunk& given) {
   std::mutex hand_out;
@@ -125,6 +147,45 @@ void SoupSearch::run(int threads, const std::atomic<bool>& stop, const std::func
     chunk = next++;
     return true;
   };
+  // The chunks under way that still have soups to hand out.
+  std::mutex under_way_mutex;
+  std::vector<std::shared_ptr<ChunkWork>> under_way;
+  // Soups of `work` run until none are left to hand out or the search is
+  // stopped, this thread's share of the haul then added to the chunk's; the
+  // thread whose share finishes the chunk takes it in.
+  auto share = [&](ChunkWork& work, Separator& separator, Haul& mine) {
+    mine = Haul();
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::uint64_t k = work.next.fetch_add(1);
+      if (k >= work.last) break;
+      search_soup(settings_, k, separator, mine);
+    }
+    if (mine.soups == 0) return;
+    const std::lock_guard<std::mutex> lock(work.mutex);
+    work.haul.add(mine);
+    work.finished += mine.soups;
+    if (work.finished == work.size) take(work.chunk, work.haul);
+  };
+  auto forget = [&](const ChunkWork& work) {
+    const std::lock_guard<std::mutex> lock(under_way_mutex);
+    const auto found = std::find_if(under_way.begin(), under_way.end(),
+                                    [&](const auto& held) { return held.get() == &work; });
+    if (found != under_way.end()) under_way.erase(found);
+  };
+  // The chunk under way with the most soups left to hand out, if any.
+  auto to_help = [&]() -> std::shared_ptr<ChunkWork> {
+    const std::lock_guard<std::mutex> lock(under_way_mutex);
+    std::shared_ptr<ChunkWork> most;
+    std::uint64_t most_left = 0;
+    for (const auto& work : under_way) {
+      const std::uint64_t at = work->next.load(std::memory_order_relaxed);
+      if (at < work->last && work->last - at > most_left) {
+        most = work;
+        most_left = work->last - at;
+      }
+    }
+    return most;
+  };
   std::atomic<int> running{threads};
   std::mutex finished_mutex;
   std::condition_variable finished;
@@ -133,10 +194,24 @@ void SoupSearch::run(int threads, const std::atomic<bool>& stop, const std::func
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       Separator separator(settings_.rule);
+      Haul mine;
       std::uint64_t chunk = 0;
       while (!stop.load() && next_chunk(chunk)) {
-        Haul haul = run_chunk(chunk, separator, &stop);
-        if (!stop.load()) take(chunk, haul);
+        const std::uint64_t first = chunk * CHUNK;
+        const auto work =
+            std::make_shared<ChunkWork>(chunk, first, std::min(first + CHUNK, settings_.count));
+        {
+          const std::lock_guard<std::mutex> lock(under_way_mutex);
+          under_way.push_back(work);
+        }
+        share(*work, separator, mine);
+        forget(*work);
+      }
+      // No chunks left to start: help finish those under way.
+      while (!stop.load()) {
+        const std::shared_ptr<ChunkWork> work = to_help();
+        if (!work) break;
+        share(*work, separator, mine);
       }
       const std::lock_guard<std::mutex> lock(finished_mutex);
       --running;

@@ -75,7 +75,9 @@ class SoupSearch {
   // done or `stop` is set (a chunk under way then is dropped); `tick` runs
   // on the calling thread every `interval`. The chunks are taken in order,
   // or from `given` when there is one (as processes sharing a search take
-  // theirs).
+  // theirs); once there are none left to take, the threads without one help
+  // finish the chunks under way, soup by soup, so that the search's end does
+  // not wait on a few threads.
   void run(int threads, const std::atomic<bool>& stop, const std::function<void()>& tick,
            std::chrono::milliseconds interval = std::chrono::milliseconds(250),
            const NextChunk& given = {});
