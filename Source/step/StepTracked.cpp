@@ -498,26 +498,34 @@ void Tracker::tracked_step() {
     marked_rows_[k] = 0;
   }
   // Generation t + 1 over t - 1, on one thread or in runs of the work list
-  // on several: each tile's rows are a store's own, so any cut will do.
+  // on several: each tile's rows are a store's own, so any cut will do. The
+  // tiles' boxes and the flags of the tiles whose table falls behind are
+  // the tiles' own too; the digest, the marks for the next step, the counts
+  // of non-empty tiles and the list of tiles behind are each run's, merged
+  // in the work list's order once the runs are done, which gives what one
+  // thread gives.
   const TileRule rule = TileRule::of(rule_);
   const long wanted = std::min<long>(threads_, static_cast<long>(work_.size()) / tiles_per_thread_);
-  // The tiles' boxes and the digest, the marks for the next step, and the
-  // table of generation t + 1 behind its store where a tile changed: taken
-  // from each change in the work list's order, on one thread as it comes.
   if (wanted > 1) {
     const auto runs = static_cast<std::size_t>(2 * wanted);
-    if (run_results_.size() < runs) run_results_.resize(runs);
+    if (runs_.size() < runs) runs_.resize(runs);
     if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
     pool_->run(static_cast<int>(runs), [&](int i) {
       const auto b = static_cast<std::size_t>(i);
-      run_results_[b].clear();
-      rule.run(*this, work_.size() * b / runs, work_.size() * (b + 1) / runs, rule,
-               run_results_[b]);
+      const std::size_t first = work_.size() * b / runs;
+      const std::size_t end = work_.size() * (b + 1) / runs;
+      Run& taken = runs_[b];
+      if (first == end) {
+        taken.start(0, -1, stride);
+        return;
+      }
+      // The ring rows from the one above the run's first tile to the one
+      // below its last.
+      taken.start(work_[first].r, work_[end - 1].r + 2, stride);
+      rule.run(*this, first, end, rule, taken);
     });
     threads_used_ = std::max(threads_used_, static_cast<int>(wanted));
-    for (std::size_t b = 0; b < runs; ++b) {
-      for (const Change& change : run_results_[b]) take(change);
-    }
+    for (std::size_t b = 0; b < runs; ++b) merge(runs_[b]);
   } else {
     rule.all(*this, rule);
   }
@@ -545,6 +553,53 @@ void Tracker::tracked_step() {
   std::swap(now_, before_);
   std::swap(kept_now_, kept_before_);
   current_ = to;
+}
+
+void Tracker::Run::start(int first, int last, std::size_t stride) {
+  digest = 0;
+  births = 0;
+  spans_moved = tiles_moved = false;
+  filled.clear();
+  behind.clear();
+  first_row = first;
+  last_row = last;
+  const auto rows = static_cast<std::size_t>(std::max(last - first + 1, 0));
+  // The bitmaps are left empty by merge(); only rows not had before are
+  // added.
+  if (marks.size() < rows * stride) marks.resize(rows * stride, 0);
+  // A word more, for the three bits that straddle two.
+  if (marked_rows.size() < rows / 64 + 2) marked_rows.resize(rows / 64 + 2, 0);
+}
+
+void Tracker::merge(Run& run) {
+  Kept& kept = kept_before_;
+  kept.births += run.births;
+  kept.spans_moved = kept.spans_moved || run.spans_moved;
+  kept.tiles_moved = kept.tiles_moved || run.tiles_moved;
+  for (const Filled& filled : run.filled) {
+    kept.columns.count(filled.c, filled.step);
+    kept.rows.count(filled.r, filled.step);
+  }
+  kept.digest += run.digest;
+  if (run.last_row < run.first_row) return;
+  const auto stride = static_cast<std::size_t>(mark_words_);
+  const auto words = static_cast<std::size_t>(run.last_row - run.first_row + 1) / 64 + 2;
+  for (std::size_t k = 0; k < words; ++k) {
+    for (Word rows = run.marked_rows[k]; rows != 0; rows &= rows - 1) {
+      const std::size_t row = k * 64 + static_cast<std::size_t>(packed::lowest_set(rows));
+      const std::size_t ring_row = static_cast<std::size_t>(run.first_row) + row;
+      Word* from = run.marks.data() + row * stride;
+      Word* to = marks_.data() + ring_row * stride;
+      for (std::size_t word = 0; word < stride; ++word) {
+        to[word] |= from[word];
+        from[word] = 0;
+      }
+      marked_rows_[ring_row / 64] |= Word{1} << (ring_row % 64);
+    }
+    run.marked_rows[k] = 0;
+  }
+  std::vector<Place>& behind = behind_list_[1 - current_];
+  behind.insert(behind.end(), run.behind.begin(), run.behind.end());
 }
 
 Box Tracker::tiles_extent(const Kept& kept) const {

@@ -240,10 +240,23 @@ class Tracker {
   // it that see its change: `columns`, `top` and `bottom` hold the places
   // that changed in any row, in the first and in the last (a bit a column).
   void mark_near(int c, int r, std::uint64_t columns, std::uint64_t top, std::uint64_t bottom);
+  // The same marks in bitmaps laid out as marks_ and marked_rows_ whose
+  // first row is ring row `first_row` (0 for those two).
+  void mark_in(std::uint64_t* marks, std::uint64_t* marked_rows, int first_row, int c, int r,
+               std::uint64_t columns, std::uint64_t top, std::uint64_t bottom) const;
   static void add_place(std::vector<Place>& places, int c, int r);
   // What a tile's change makes of the target's kept state and marks.
   void take(const Change& change);
   void set_tile_box(int c, int r, const TileBox& box, Kept& kept) const;
+  // A tile's box written, for one run of the work list among several: the
+  // box's bytes are the tile's own, while what it makes of the counts of
+  // non-empty tiles and of whether the extent moved is kept in `run`.
+  struct Run;
+  void set_tile_box(int c, int r, const TileBox& box, Run& run);
+  // A tile's change taken into the run's own results, on the run's thread;
+  // merge() takes those of every run into the kept state and marks after.
+  void take(const Change& change, Run& run);
+  void merge(Run& run);
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The extent of a kept table's tiles' live cells, and of the births beside
   // the board (min > max: none).
@@ -299,12 +312,32 @@ class Tracker {
   std::vector<std::uint64_t> marked_rows_;
   // The tiles to recompute.
   std::vector<Place> work_;
-  // The threads, and what each run of the work list gave on them.
+  // What one run of the work list makes of the kept state, while several
+  // runs are recomputed at once: the sums and flags of its changes, the
+  // tiles that filled (+1) or emptied (-1) in its order, the marks it sets
+  // (rows `first_row` on of bitmaps laid out as marks_ and marked_rows_,
+  // left empty again by merge()), and the tiles whose table it put behind.
+  struct Filled {
+    int c, r, step;
+  };
+  struct Run {
+    std::uint64_t digest = 0;
+    int births = 0;
+    bool spans_moved = false, tiles_moved = false;
+    std::vector<Filled> filled;
+    int first_row = 0, last_row = -1;
+    std::vector<std::uint64_t> marks, marked_rows;
+    std::vector<Place> behind;
+    // Ready for the ring rows first_row .. last_row, with their bitmaps
+    // empty.
+    void start(int first, int last, std::size_t stride);
+  };
+  // The threads, and the runs of the work list on them.
   int threads_ = 1;
   long tiles_per_thread_ = TILES_PER_THREAD;
   int threads_used_ = 1;
   std::unique_ptr<TilePool> pool_;
-  std::vector<std::vector<Change>> run_results_;
+  std::vector<Run> runs_;
 };
 
 }  // namespace step
