@@ -124,7 +124,7 @@ class Tracker {
   // Whether the last step recomputed tiles (rather than the whole box), and
   // how many.
   bool tracking() const { return tracking_; }
-  std::size_t recomputed() const { return tracking_ ? work_.size() : 0; }
+  std::size_t recomputed() const { return tracking_ ? work_count_ : 0; }
 
  private:
   // A tile's column and row.
@@ -310,8 +310,17 @@ class Tracker {
   int mark_words_ = 0;                        // of a tile row
   std::vector<std::uint64_t> board_columns_;  // a tile row's marks of the board's tiles
   std::vector<std::uint64_t> marked_rows_;
-  // The tiles to recompute.
+  // The tiles to recompute (listed here when on one thread), and how many.
   std::vector<Place> work_;
+  std::size_t work_count_ = 0;
+  // The tile rows with tiles marked, while threads are in use: the ring row
+  // and how many tiles of the board it marks.
+  struct MarkedRow {
+    int ring_row, count;
+  };
+  std::vector<MarkedRow> marked_list_;
+  // The tiles of a step recomputed in runs on `threads` threads.
+  void threaded_runs(int threads, const TileRule& rule);
   // What one run of the work list makes of the kept state, while several
   // runs are recomputed at once: the sums and flags of its changes, the
   // tiles that filled (+1) or emptied (-1) in its order, the marks it sets
@@ -321,6 +330,10 @@ class Tracker {
     int c, r, step;
   };
   struct Run {
+    // The run's tiles: `tiles` of them from marked_list_[from_row] on, the
+    // first `skip` tiles of that row left to the run before.
+    std::size_t from_row = 0, skip = 0, tiles = 0;
+    std::vector<Place> work;
     std::uint64_t digest = 0;
     int births = 0;
     bool spans_moved = false, tiles_moved = false;

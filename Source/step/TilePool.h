@@ -39,14 +39,24 @@ class TilePool {
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
 
-  void run(int count, const std::function<void(int)>& job) {
+  void run(int count, const std::function<void(int)>& job) { start(count, job, false); }
+  // Job 0 on the caller and job i on helper i - 1, for count up to size():
+  // the same job number on the same thread from run to run, so that what a
+  // job reads of the last run's work stays in that thread's cache.
+  void run_pinned(int count, const std::function<void(int)>& job) {
+    start(std::min(count, size()), job, true);
+  }
+
+ private:
+  void start(int count, const std::function<void(int)>& job, bool pinned) {
     if (count <= 0) return;
     const std::size_t helpers =
         std::min(workers_.size(), static_cast<std::size_t>(std::max(count - 1, 0)));
     job_ = &job;
     done_.store(0);
     round_ = (round_ + 1) & ROUND_MASK;
-    tickets_.store((round_ << ROUND_SHIFT) | (static_cast<std::uint64_t>(count) << COUNT_SHIFT));
+    tickets_.store((round_ << ROUND_SHIFT) | (pinned ? PINNED : 0) |
+                   (static_cast<std::uint64_t>(count) << COUNT_SHIFT));
     for (std::size_t i = 0; i < helpers; ++i) {
       {
         const std::lock_guard<std::mutex> held(workers_[i].lock);
@@ -54,20 +64,25 @@ class TilePool {
       }
       workers_[i].wake.notify_one();
     }
-    take_jobs(round_);
+    if (pinned) {
+      finish(0, count);
+    } else {
+      take_jobs(round_);
+    }
     // The caller spins a while for the helpers' last jobs, then sleeps.
     for (int spin = 0; spin < SPINS && done_.load() != count; ++spin) pause();
     std::unique_lock<std::mutex> held(done_lock_);
     finished_.wait(held, [&] { return done_.load() == count; });
   }
 
- private:
   struct Worker {
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
     std::atomic<std::uint64_t> round{0};
     std::atomic<bool> quit{false};
+    // The round of the last pinned job this helper ran (its own thread's).
+    std::uint64_t pinned_round = ROUND_MASK + 1;
   };
   // A helper waits this many rounds of a spin before it sleeps: a thread
   // woken from sleep comes some tens of microseconds later, as long as the
@@ -79,6 +94,10 @@ class TilePool {
   static constexpr unsigned ROUND_SHIFT = 40;
   static constexpr std::uint64_t FIELD_MASK = (std::uint64_t{1} << COUNT_SHIFT) - 1;
   static constexpr std::uint64_t ROUND_MASK = (std::uint64_t{1} << 24) - 1;
+  // In the tickets of a pinned run: each job is its thread's, taken by no
+  // ticket.
+  static constexpr std::uint64_t PINNED = std::uint64_t{1} << (ROUND_SHIFT - 1);
+  static constexpr std::uint64_t COUNT_MASK = FIELD_MASK >> 1U;
 
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -90,16 +109,30 @@ class TilePool {
     std::uint64_t ticket = tickets_.load();
     for (;;) {
       const std::uint64_t next = ticket & FIELD_MASK;
-      const std::uint64_t count = (ticket >> COUNT_SHIFT) & FIELD_MASK;
-      if ((ticket >> ROUND_SHIFT) != round || next >= count) return;
+      const std::uint64_t count = (ticket >> COUNT_SHIFT) & COUNT_MASK;
+      if ((ticket >> ROUND_SHIFT) != round || (ticket & PINNED) != 0 || next >= count) return;
       if (!tickets_.compare_exchange_weak(ticket, ticket + 1)) continue;
-      (*job_)(static_cast<int>(next));
-      if (done_.fetch_add(1) + 1 == static_cast<int>(count)) {
-        const std::lock_guard<std::mutex> held(done_lock_);
-        finished_.notify_one();
-      }
+      finish(static_cast<int>(next), static_cast<int>(count));
       ticket = tickets_.load();
     }
+  }
+  // Job `job` of a run of `count` done.
+  void finish(int job, int count) {
+    (*job_)(job);
+    if (done_.fetch_add(1) + 1 == count) {
+      const std::lock_guard<std::mutex> held(done_lock_);
+      finished_.notify_one();
+    }
+  }
+  // A helper woken for a pinned run takes its job once, even when woken
+  // late for an earlier run (the run cannot end without it).
+  void take_pinned(Worker& worker, std::uint64_t ticket) {
+    const std::uint64_t round = ticket >> ROUND_SHIFT;
+    const auto count = static_cast<int>((ticket >> COUNT_SHIFT) & COUNT_MASK);
+    const int job = static_cast<int>(&worker - workers_.data()) + 1;
+    if (job >= count || worker.pinned_round == round) return;
+    worker.pinned_round = round;
+    finish(job, count);
   }
   void work(Worker& worker) {
     std::uint64_t seen = 0;
@@ -114,7 +147,12 @@ class TilePool {
         if (worker.quit.load()) return;
         seen = worker.round.load();
       }
-      take_jobs(tickets_.load() >> ROUND_SHIFT);
+      const std::uint64_t ticket = tickets_.load();
+      if ((ticket & PINNED) != 0) {
+        take_pinned(worker, ticket);
+      } else {
+        take_jobs(ticket >> ROUND_SHIFT);
+      }
     }
   }
 

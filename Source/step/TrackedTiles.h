@@ -61,9 +61,8 @@ struct Tracker::TileRule {
   int count = 0;
   // Every tile of the work list recomputed and taken, on this thread.
   void (*all)(Tracker&, const TileRule&) = nullptr;
-  // The work list's tiles from `first` to `end` recomputed and taken into
-  // `run`.
-  void (*run)(Tracker&, std::size_t first, std::size_t end, const TileRule&, Run& run) = nullptr;
+  // The tiles from `first` to `end` recomputed and taken into `run`.
+  void (*run)(Tracker&, const Place* first, const Place* end, const TileRule&, Run& run) = nullptr;
   // The rule's terms and the work loops for the vectors in use.
   static TileRule of(const ::Rule& value);
 };

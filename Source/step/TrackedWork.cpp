@@ -49,12 +49,13 @@ struct Tracker::Work {
     }
   }
   template <class Body>
-  [[gnu::always_inline]] static void run(Tracker& tracker, std::size_t first, std::size_t end,
+  [[gnu::always_inline]] static void run(Tracker& tracker, const Place* first, const Place* end,
                                          const TileRule& rule, Run& taken) {
     Change change;
-    for (std::size_t i = first; i < end; ++i) {
-      if (i + AHEAD < end) prefetch(tracker, tracker.work_[i + AHEAD]);
-      tracker.recompute<Body>(tracker.work_[i], rule, tracker.kept_before_, change);
+    const auto count = static_cast<std::size_t>(end - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + AHEAD < count) prefetch(tracker, first[i + AHEAD]);
+      tracker.recompute<Body>(first[i], rule, tracker.kept_before_, change);
       tracker.take(change, taken);
     }
   }
@@ -63,8 +64,8 @@ struct Tracker::Work {
     all<TileBody<IS_LIFE, Vec2>>(tracker, rule);
   }
   template <bool IS_LIFE>
-  static void pairs_run(Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
-                        Run& taken) {
+  static void pairs_run(Tracker& tracker, const Place* first, const Place* end,
+                        const TileRule& rule, Run& taken) {
     run<TileBody<IS_LIFE, Vec2>>(tracker, first, end, rule, taken);
   }
 #ifdef TESSARWICK_STEP_AVX2
@@ -75,7 +76,7 @@ struct Tracker::Work {
   }
   template <bool IS_LIFE>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule, Run& taken) {
+      Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
     run<TileBody<IS_LIFE, Vec>>(tracker, first, end, rule, taken);
   }
   template <bool IS_LIFE>
@@ -85,7 +86,7 @@ struct Tracker::Work {
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule, Run& taken) {
+      Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
     run<TileBody<IS_LIFE, Vec8>>(tracker, first, end, rule, taken);
   }
   template <bool IS_LIFE>
@@ -95,7 +96,7 @@ struct Tracker::Work {
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule, Run& taken) {
+      Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
     run<TileBody<IS_LIFE, Vec8, true>>(tracker, first, end, rule, taken);
   }
 #endif
