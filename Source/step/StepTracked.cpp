@@ -580,7 +580,7 @@ void Tracker::threaded_runs(int threads, const TileRule& rule) {
     runs_[b].tiles = total * (b + 1) / runs - first;
   }
   if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
-  pool_->run(static_cast<int>(runs), [&](int i) {
+  const std::function<void(int)> job = [&](int i) {
     Run& taken = runs_[static_cast<std::size_t>(i)];
     // The run's tiles from the marks, in the board's order.
     taken.work.clear();
@@ -608,7 +608,15 @@ void Tracker::threaded_runs(int threads, const TileRule& rule) {
     // below its last.
     taken.start(taken.work.front().r, taken.work.back().r + 2, stride);
     rule.run(*this, taken.work.data(), taken.work.data() + taken.work.size(), rule, taken);
-  });
+  };
+  // Each thread's runs its own from step to step where the pool can keep
+  // them so: the work list moves little from one step to the next, and a
+  // run's tiles stay in its thread's cache.
+  if (threads <= TilePool::MOST_OWNED) {
+    pool_->run_owned(threads, job);
+  } else {
+    pool_->run(static_cast<int>(runs), job);
+  }
   threads_used_ = std::max(threads_used_, threads);
   // The marks read (and those of the ring's columns), cleared before the
   // next step's are merged in.

@@ -18,7 +18,10 @@ namespace step {
 // A few threads kept for the tracked steps: run() hands out jobs 0 .. count
 // - 1 to the caller and to as many of them as there are jobs beyond the
 // caller's first, waking only those, and returns when every job is done. A
-// helper that wakes after the jobs are taken holds nothing up.
+// helper that wakes after the jobs are taken holds nothing up. run_owned()
+// gives each of a number of threads two jobs of its own, the same from run to
+// run, so that the data a job leaves stays in its thread's cache for the
+// next run's; a thread done with its own takes those not yet started.
 class TilePool {
  public:
   explicit TilePool(int threads) : workers_(static_cast<std::size_t>(std::max(threads - 1, 0))) {
@@ -39,24 +42,36 @@ class TilePool {
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
 
-  void run(int count, const std::function<void(int)>& job) { start(count, job, false); }
-  // Job 0 on the caller and job i on helper i - 1, for count up to size():
-  // the same job number on the same thread from run to run, so that what a
-  // job reads of the last run's work stays in that thread's cache.
-  void run_pinned(int count, const std::function<void(int)>& job) {
-    start(std::min(count, size()), job, true);
+  void run(int count, const std::function<void(int)>& job) {
+    if (count <= 0) return;
+    start(static_cast<std::size_t>(std::max(count - 1, 0)),
+          (static_cast<std::uint64_t>(count) << COUNT_SHIFT), job);
+    take_jobs(round_);
+    wait(count);
+  }
+  // The most threads that run_owned() takes.
+  static constexpr int MOST_OWNED = 16;
+  // Jobs 0 .. 2 * threads - 1 on the caller and threads - 1 helpers, for
+  // threads from 1 up to size() and MOST_OWNED: jobs 2 i and 2 i + 1 are
+  // thread i's (the caller's 0 and 1, helper k's 2 k + 2 and 2 k + 3), taken
+  // by another only once that one has finished its own.
+  void run_owned(int threads, const std::function<void(int)>& job) {
+    threads = std::max(1, std::min({threads, size(), MOST_OWNED}));
+    const int count = 2 * threads;
+    start(static_cast<std::size_t>(threads - 1),
+          OWNED | (static_cast<std::uint64_t>(count) << OWNED_COUNT_SHIFT), job);
+    take_owned(round_, 0);
+    wait(count);
   }
 
  private:
-  void start(int count, const std::function<void(int)>& job, bool pinned) {
-    if (count <= 0) return;
-    const std::size_t helpers =
-        std::min(workers_.size(), static_cast<std::size_t>(std::max(count - 1, 0)));
+  // A run of jobs started: its tickets set and `helpers` helpers woken.
+  void start(std::size_t helpers, std::uint64_t tickets, const std::function<void(int)>& job) {
+    helpers = std::min(workers_.size(), helpers);
     job_ = &job;
     done_.store(0);
     round_ = (round_ + 1) & ROUND_MASK;
-    tickets_.store((round_ << ROUND_SHIFT) | (pinned ? PINNED : 0) |
-                   (static_cast<std::uint64_t>(count) << COUNT_SHIFT));
+    tickets_.store((round_ << ROUND_SHIFT) | tickets);
     for (std::size_t i = 0; i < helpers; ++i) {
       {
         const std::lock_guard<std::mutex> held(workers_[i].lock);
@@ -64,11 +79,8 @@ class TilePool {
       }
       workers_[i].wake.notify_one();
     }
-    if (pinned) {
-      finish(0, count);
-    } else {
-      take_jobs(round_);
-    }
+  }
+  void wait(int count) {
     // The caller spins a while for the helpers' last jobs, then sleeps.
     for (int spin = 0; spin < SPINS && done_.load() != count; ++spin) pause();
     std::unique_lock<std::mutex> held(done_lock_);
@@ -81,8 +93,6 @@ class TilePool {
     std::condition_variable wake;
     std::atomic<std::uint64_t> round{0};
     std::atomic<bool> quit{false};
-    // The round of the last pinned job this helper ran (its own thread's).
-    std::uint64_t pinned_round = ROUND_MASK + 1;
   };
   // A helper waits this many rounds of a spin before it sleeps: a thread
   // woken from sleep comes some tens of microseconds later, as long as the
@@ -94,10 +104,12 @@ class TilePool {
   static constexpr unsigned ROUND_SHIFT = 40;
   static constexpr std::uint64_t FIELD_MASK = (std::uint64_t{1} << COUNT_SHIFT) - 1;
   static constexpr std::uint64_t ROUND_MASK = (std::uint64_t{1} << 24) - 1;
-  // In the tickets of a pinned run: each job is its thread's, taken by no
-  // ticket.
-  static constexpr std::uint64_t PINNED = std::uint64_t{1} << (ROUND_SHIFT - 1);
-  static constexpr std::uint64_t COUNT_MASK = FIELD_MASK >> 1U;
+  // The tickets of run_owned(): a bit for each job taken (bits 0 to 31),
+  // the number of jobs, and this flag.
+  static constexpr std::uint64_t OWNED = std::uint64_t{1} << (ROUND_SHIFT - 1);
+  static constexpr unsigned OWNED_COUNT_SHIFT = 32;
+  static constexpr std::uint64_t OWNED_COUNT_MASK = 63;
+  static_assert(2 * MOST_OWNED <= 32, "a bit for each job of run_owned()");
 
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -109,10 +121,27 @@ class TilePool {
     std::uint64_t ticket = tickets_.load();
     for (;;) {
       const std::uint64_t next = ticket & FIELD_MASK;
-      const std::uint64_t count = (ticket >> COUNT_SHIFT) & COUNT_MASK;
-      if ((ticket >> ROUND_SHIFT) != round || (ticket & PINNED) != 0 || next >= count) return;
+      const std::uint64_t count = (ticket >> COUNT_SHIFT) & FIELD_MASK;
+      if ((ticket >> ROUND_SHIFT) != round || (ticket & OWNED) != 0 || next >= count) return;
       if (!tickets_.compare_exchange_weak(ticket, ticket + 1)) continue;
       finish(static_cast<int>(next), static_cast<int>(count));
+      ticket = tickets_.load();
+    }
+  }
+  // Takes jobs of round `round` of run_owned() as thread `self`: its own
+  // first, then the last of those left.
+  void take_owned(std::uint64_t round, unsigned self) {
+    std::uint64_t ticket = tickets_.load();
+    for (;;) {
+      if ((ticket >> ROUND_SHIFT) != round || (ticket & OWNED) == 0) return;
+      const auto count = static_cast<unsigned>((ticket >> OWNED_COUNT_SHIFT) & OWNED_COUNT_MASK);
+      const std::uint64_t left = ~ticket & ((std::uint64_t{1} << count) - 1);
+      if (left == 0) return;
+      const std::uint64_t own = 2 * self < count ? left & (std::uint64_t{3} << (2 * self)) : 0;
+      const unsigned job = own != 0 ? static_cast<unsigned>(__builtin_ctzll(own))
+                                    : 63U - static_cast<unsigned>(__builtin_clzll(left));
+      if (!tickets_.compare_exchange_weak(ticket, ticket | (std::uint64_t{1} << job))) continue;
+      finish(static_cast<int>(job), static_cast<int>(count));
       ticket = tickets_.load();
     }
   }
@@ -123,16 +152,6 @@ class TilePool {
       const std::lock_guard<std::mutex> held(done_lock_);
       finished_.notify_one();
     }
-  }
-  // A helper woken for a pinned run takes its job once, even when woken
-  // late for an earlier run (the run cannot end without it).
-  void take_pinned(Worker& worker, std::uint64_t ticket) {
-    const std::uint64_t round = ticket >> ROUND_SHIFT;
-    const auto count = static_cast<int>((ticket >> COUNT_SHIFT) & COUNT_MASK);
-    const int job = static_cast<int>(&worker - workers_.data()) + 1;
-    if (job >= count || worker.pinned_round == round) return;
-    worker.pinned_round = round;
-    finish(job, count);
   }
   void work(Worker& worker) {
     std::uint64_t seen = 0;
@@ -148,8 +167,8 @@ class TilePool {
         seen = worker.round.load();
       }
       const std::uint64_t ticket = tickets_.load();
-      if ((ticket & PINNED) != 0) {
-        take_pinned(worker, ticket);
+      if ((ticket & OWNED) != 0) {
+        take_owned(ticket >> ROUND_SHIFT, static_cast<unsigned>(&worker - workers_.data()) + 1);
       } else {
         take_jobs(ticket >> ROUND_SHIFT);
       }
