@@ -416,21 +416,33 @@ const TABLE& fleets_board(int w, int h) {
   return *boards.back().second;
 }
 
+// What a side of the fleets saw: the work lists' tiles, the timed steps,
+// and the most threads a step used (counted from the first restart, past
+// the warming steps).
+struct FleetCounts {
+  double tiles = 0;
+  long steps = 0;
+  int threads = 0;
+  double tiles_a_step() const { return steps == 0 ? 0 : tiles / static_cast<double>(steps); }
+};
+
 // A tracked side of the fleets, on up to `threads` threads (a thread for
 // every `tiles_per_thread` tiles of the work list), started again every 128
-// generations after 8 untimed ones; `tiles` gathers the work lists' sizes.
+// generations after 8 untimed ones.
 Side fleet_side(const TABLE& board, int threads, long tiles_per_thread, long slice,
-                const std::shared_ptr<std::pair<double, long>>& tiles) {
+                const std::shared_ptr<FleetCounts>& counts) {
   auto run = std::make_shared<std::unique_ptr<TrackedRun>>();
   return Side{[run, &board, threads, tiles_per_thread] {
                 *run = std::make_unique<TrackedRun>(board);
                 (*run)->tracker->set_threads(threads, tiles_per_thread);
                 for (int g = 0; g < 8; ++g) (*run)->tracker->step();
               },
-              [run, tiles] {
-                (*run)->tracker->step();
-                tiles->first += static_cast<double>((*run)->tracker->recomputed());
-                ++tiles->second;
+              [run, counts] {
+                Tracker& tracker = *(*run)->tracker;
+                tracker.step();
+                counts->tiles += static_cast<double>(tracker.recomputed());
+                ++counts->steps;
+                counts->threads = std::max(counts->threads, tracker.threads_used());
               },
               128, slice};
 }
@@ -438,21 +450,17 @@ Side fleet_side(const TABLE& board, int threads, long tiles_per_thread, long sli
 // The fleets on a board of range(0) x range(1), tracked on one thread
 // against the default: every usable processor, a thread for every
 // Tracker::TILES_PER_THREAD tiles of the work list (the ratio is the
-// speed-up). Counters: the work list's tiles a generation, and the threads
-// the default used.
+// speed-up). Counters: the work list's tiles a generation, and the most
+// threads the default used.
 void BM_FleetsPaired(benchmark::State& state) {
   const TABLE& board =
       fleets_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  auto tiles = std::make_shared<std::pair<double, long>>(0.0, 0);
-  auto ignored = std::make_shared<std::pair<double, long>>(0.0, 0);
-  Side one = fleet_side(board, 1, Tracker::TILES_PER_THREAD, 8, tiles);
-  Side many = fleet_side(board, thread_count(), Tracker::TILES_PER_THREAD, 8, ignored);
-  paired(state, one, many);
-  state.counters["tiles"] = tiles->second == 0 ? 0 : tiles->first / tiles->second;
-  TrackedRun probe(board);
-  probe.tracker->set_threads(thread_count());
-  for (int g = 0; g < 16; ++g) probe.tracker->step();
-  state.counters["threads"] = probe.tracker->threads_used();
+  auto one = std::make_shared<FleetCounts>();
+  auto many = std::make_shared<FleetCounts>();
+  paired(state, fleet_side(board, 1, Tracker::TILES_PER_THREAD, 8, one),
+         fleet_side(board, thread_count(), Tracker::TILES_PER_THREAD, 8, many));
+  state.counters["tiles"] = one->tiles_a_step();
+  state.counters["threads"] = many->threads;
 }
 BENCHMARK(BM_FleetsPaired)
     ->Args({1024, 768})
@@ -468,11 +476,12 @@ BENCHMARK(BM_FleetsPaired)
 void BM_FleetsThreads(benchmark::State& state) {
   const TABLE& board =
       fleets_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  auto tiles = std::make_shared<std::pair<double, long>>(0.0, 0);
-  auto ignored = std::make_shared<std::pair<double, long>>(0.0, 0);
-  paired(state, fleet_side(board, 1, 1, 8, tiles),
-         fleet_side(board, static_cast<int>(state.range(2)), 1, 8, ignored));
-  state.counters["tiles"] = tiles->second == 0 ? 0 : tiles->first / tiles->second;
+  auto one = std::make_shared<FleetCounts>();
+  auto many = std::make_shared<FleetCounts>();
+  paired(state, fleet_side(board, 1, 1, 8, one),
+         fleet_side(board, static_cast<int>(state.range(2)), 1, 8, many));
+  state.counters["tiles"] = one->tiles_a_step();
+  state.counters["threads"] = many->threads;
 }
 BENCHMARK(BM_FleetsThreads)
     ->ArgsProduct({{1024, 2048}, {768}, {2, 4}})

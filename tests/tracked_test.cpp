@@ -522,9 +522,12 @@ TEST(TrackedRules, BoardsUnderDifferentRulesStepAtOnce) {
     bool stays[10];
   };
   const std::vector<Side> sides = {
-      {{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},   // B3/S23
-      {{0, 0, 0, 1, 0, 0, 1, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},   // B36/S23
-      {{0, 0, 0, 1, 0, 0, 1, 1, 1, 0}, {0, 0, 0, 1, 1, 0, 1, 1, 1, 0}}};  // B3678/S34678
+      {{false, false, false, true, false, false, false, false, false, false},
+       {false, false, true, true, false, false, false, false, false, false}},  // B3/S23
+      {{false, false, false, true, false, false, true, false, false, false},
+       {false, false, true, true, false, false, false, false, false, false}},  // B36/S23
+      {{false, false, false, true, false, false, true, true, true, false},
+       {false, false, false, true, true, false, true, true, true, false}}};  // B3678/S34678
   constexpr int W = 300, H = 200, GENERATIONS = 40;
   std::vector<PlainBoard> expected;
   std::vector<std::unique_ptr<TABLE>> boards;

@@ -563,7 +563,7 @@ void Tracker::threaded_runs(int threads, const TileRule& rule) {
   // the list of tiles behind are each run's, merged in the work list's order
   // once the runs are done, which gives what one thread gives.
   const auto stride = static_cast<std::size_t>(mark_words_);
-  const auto runs = static_cast<std::size_t>(2 * threads);
+  const auto runs = 2 * static_cast<std::size_t>(threads);
   if (runs_.size() < runs) runs_.resize(runs);
   // Where each run starts: a marked row and the tiles of it to skip.
   const std::size_t total = work_count_;
