@@ -72,11 +72,15 @@ class TilePool {
     done_.store(0);
     round_ = (round_ + 1) & ROUND_MASK;
     tickets_.store((round_ << ROUND_SHIFT) | tickets);
+    // A helper that spins sees its round move; only those asleep are woken
+    // through their locks (a helper says it sleeps before it looks at its
+    // round a last time, so one of the two sees the other).
     for (std::size_t i = 0; i < helpers; ++i) {
-      {
-        const std::lock_guard<std::mutex> held(workers_[i].lock);
-        workers_[i].round.fetch_add(1);
-      }
+      workers_[i].round.store(workers_[i].round.load(std::memory_order_relaxed) + 1);
+    }
+    for (std::size_t i = 0; i < helpers; ++i) {
+      if (!workers_[i].asleep.load()) continue;
+      { const std::lock_guard<std::mutex> held(workers_[i].lock); }
       workers_[i].wake.notify_one();
     }
   }
@@ -93,6 +97,7 @@ class TilePool {
     std::condition_variable wake;
     std::atomic<std::uint64_t> round{0};
     std::atomic<bool> quit{false};
+    std::atomic<bool> asleep{false};
   };
   // A helper waits this many rounds of a spin before it sleeps: a thread
   // woken from sleep comes some tens of microseconds later, as long as the
@@ -162,7 +167,9 @@ class TilePool {
       }
       {
         std::unique_lock<std::mutex> held(worker.lock);
+        worker.asleep.store(true);
         worker.wake.wait(held, [&] { return worker.quit.load() || worker.round.load() != seen; });
+        worker.asleep.store(false);
         if (worker.quit.load()) return;
         seen = worker.round.load();
       }
