@@ -427,14 +427,18 @@ struct FleetCounts {
 };
 
 // A tracked side of the fleets, on up to `threads` threads (a thread for
-// every `tiles_per_thread` tiles of the work list), started again every 128
-// generations after 8 untimed ones.
+// every `tiles_per_thread` tiles of the work list and of the box; 0: the
+// defaults), started again every 128 generations after 8 untimed ones.
 Side fleet_side(const TABLE& board, int threads, long tiles_per_thread, long slice,
                 const std::shared_ptr<FleetCounts>& counts) {
   auto run = std::make_shared<std::unique_ptr<TrackedRun>>();
   return Side{[run, &board, threads, tiles_per_thread] {
                 *run = std::make_unique<TrackedRun>(board);
-                (*run)->tracker->set_threads(threads, tiles_per_thread);
+                if (tiles_per_thread == 0) {
+                  (*run)->tracker->set_threads(threads);
+                } else {
+                  (*run)->tracker->set_threads(threads, tiles_per_thread);
+                }
                 for (int g = 0; g < 8; ++g) (*run)->tracker->step();
               },
               [run, counts] {
@@ -450,22 +454,25 @@ Side fleet_side(const TABLE& board, int threads, long tiles_per_thread, long sli
 // The fleets on a board of range(0) x range(1), tracked on one thread
 // against the default: every usable processor, a thread for every
 // Tracker::TILES_PER_THREAD tiles of the work list (the ratio is the
-// speed-up). Counters: the work list's tiles a generation, and the most
+// speed-up; the sizes run from a work list of some 110 tiles to one of some
+// 5,400). Counters: the work list's tiles a generation, and the most
 // threads the default used.
 void BM_FleetsPaired(benchmark::State& state) {
   const TABLE& board =
       fleets_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto one = std::make_shared<FleetCounts>();
   auto many = std::make_shared<FleetCounts>();
-  paired(state, fleet_side(board, 1, Tracker::TILES_PER_THREAD, 8, one),
-         fleet_side(board, thread_count(), Tracker::TILES_PER_THREAD, 8, many));
+  paired(state, fleet_side(board, 1, 0, 8, one), fleet_side(board, thread_count(), 0, 8, many));
   state.counters["tiles"] = one->tiles_a_step();
   state.counters["threads"] = many->threads;
 }
 BENCHMARK(BM_FleetsPaired)
     ->Args({1024, 768})
+    ->Args({2048, 768})
     ->Args({2048, 1536})
+    ->Args({4096, 1536})
     ->Args({4096, 2304})
+    ->Args({8192, 2304})
     ->Args({8192, 4096})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -85,9 +85,10 @@ Tracker::~Tracker() = default;
 
 void Tracker::use_vectors(Vectors widest) { widest_asked.store(widest, std::memory_order_relaxed); }
 
-void Tracker::set_threads(int threads, long tiles_per_thread) {
+void Tracker::set_threads(int threads, long tiles_per_thread, long box_tiles_per_thread) {
   threads_ = std::max(threads, 1);
   tiles_per_thread_ = std::max(tiles_per_thread, 1L);
+  box_tiles_per_thread_ = std::max(box_tiles_per_thread, 1L);
 }
 
 Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, const ::Rule& rule,

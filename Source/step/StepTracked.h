@@ -97,10 +97,18 @@ class Tracker {
   // them).
   static std::uint64_t digest_of(const TABLE& table);
   // Up to `threads` threads recompute the tiles of a generation, as many as
-  // its work pays for: one for every `tiles_per_thread` tiles to recompute.
-  // The results are the same for every number.
-  static constexpr long TILES_PER_THREAD = 512;
-  void set_threads(int threads, long tiles_per_thread = TILES_PER_THREAD);
+  // its work pays for: one for every `tiles_per_thread` tiles to recompute
+  // (on this machine, two threads gain on one from some 220 tiles on), and
+  // for every `box_tiles_per_thread` tiles of the box that a plain step
+  // steps whole. The results are the same for every number.
+  static constexpr long TILES_PER_THREAD = 128;
+  static constexpr long BOX_TILES_PER_THREAD = 512;
+  void set_threads(int threads) { set_threads(threads, TILES_PER_THREAD, BOX_TILES_PER_THREAD); }
+  // The same number of tiles a thread for both.
+  void set_threads(int threads, long tiles_per_thread) {
+    set_threads(threads, tiles_per_thread, tiles_per_thread);
+  }
+  void set_threads(int threads, long tiles_per_thread, long box_tiles_per_thread);
   // The most threads that any step has used.
   int threads_used() const { return threads_used_; }
   // The generations the run steps in all, where it is known: tracking
@@ -348,6 +356,7 @@ class Tracker {
   // The threads, and the runs of the work list on them.
   int threads_ = 1;
   long tiles_per_thread_ = TILES_PER_THREAD;
+  long box_tiles_per_thread_ = BOX_TILES_PER_THREAD;
   int threads_used_ = 1;
   std::unique_ptr<TilePool> pool_;
   std::vector<Run> runs_;
