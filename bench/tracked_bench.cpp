@@ -416,13 +416,10 @@ const TABLE& fleets_board(int w, int h) {
   return *boards.back().second;
 }
 
-// What a side of the fleets saw: the work lists' tiles, the timed steps,
-// and the most threads a step used (counted from the first restart, past
-// the warming steps).
+// What a side of the fleets saw: the work lists' tiles and the timed steps.
 struct FleetCounts {
   double tiles = 0;
   long steps = 0;
-  int threads = 0;
   double tiles_a_step() const { return steps == 0 ? 0 : tiles / static_cast<double>(steps); }
 };
 
@@ -446,7 +443,6 @@ Side fleet_side(const TABLE& board, int threads, long tiles_per_thread, long sli
                 tracker.step();
                 counts->tiles += static_cast<double>(tracker.recomputed());
                 ++counts->steps;
-                counts->threads = std::max(counts->threads, tracker.threads_used());
               },
               128, slice};
 }
@@ -464,7 +460,11 @@ void BM_FleetsPaired(benchmark::State& state) {
   auto many = std::make_shared<FleetCounts>();
   paired(state, fleet_side(board, 1, 0, 8, one), fleet_side(board, thread_count(), 0, 8, many));
   state.counters["tiles"] = one->tiles_a_step();
-  state.counters["threads"] = many->threads;
+  // The threads that a work list of that size takes by default (the
+  // tracker's own count holds the first steps', whose lists are longer).
+  state.counters["threads"] = static_cast<double>(std::max<long>(
+      1, std::min<long>(thread_count(),
+                        static_cast<long>(one->tiles_a_step()) / Tracker::TILES_PER_THREAD)));
 }
 BENCHMARK(BM_FleetsPaired)
     ->Args({1024, 768})
@@ -488,7 +488,6 @@ void BM_FleetsThreads(benchmark::State& state) {
   paired(state, fleet_side(board, 1, 1, 8, one),
          fleet_side(board, static_cast<int>(state.range(2)), 1, 8, many));
   state.counters["tiles"] = one->tiles_a_step();
-  state.counters["threads"] = many->threads;
 }
 BENCHMARK(BM_FleetsThreads)
     ->ArgsProduct({{1024, 2048}, {768}, {2, 4}})
