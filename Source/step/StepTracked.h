@@ -333,11 +333,12 @@ class Tracker {
   // runs are recomputed at once: the sums and flags of its changes, the
   // tiles that filled (+1) or emptied (-1) in its order, the marks it sets
   // (rows `first_row` on of bitmaps laid out as marks_ and marked_rows_,
-  // left empty again by merge()), and the tiles whose table it put behind.
+  // left empty again by merge()), and the tiles whose table it put behind;
+  // in cache lines of its own, which its thread writes at every tile.
   struct Filled {
     int c, r, step;
   };
-  struct Run {
+  struct alignas(64) Run {
     // The run's tiles: `tiles` of them from marked_list_[from_row] on, the
     // first `skip` tiles of that row left to the run before.
     std::size_t from_row = 0, skip = 0, tiles = 0;
