@@ -308,6 +308,9 @@ void Tracker::start_tracking() {
   }
   keep_from_scratch(*before_, 1 - current_, kept_before_, nullptr);
   keep_from_scratch(*now_, current_, kept_now_, before_);
+  // The first work list holds every tile with live cells and those around
+  // them: counted for the threads.
+  work_count_ = tiles;
   // Every tile that holds a live cell of either generation counts as
   // changed: the next step recomputes them and their neighbours, which is
   // all that can differ from generation t - 1 then.
@@ -483,11 +486,12 @@ void Tracker::tracked_step() {
   marked_rows_[0] &= ~Word{1};
   marked_rows_[last_ring_row / 64] &= ~(Word{1} << (last_ring_row % 64));
   const TileRule rule = TileRule::of(rule_);
-  // With threads, the marked tiles are counted row by row first: a work list
-  // long enough for several threads is cut into runs there, and each run
-  // lists its own tiles from the marks.
+  // With threads, and a last work list that came near the length that pays
+  // for them (lists grow a little from step to step), the marked tiles are
+  // counted row by row first: a work list long enough for several threads
+  // is cut into runs there, and each run lists its own tiles from the marks.
   long wanted = 1;
-  if (threads_ > 1) {
+  if (threads_ > 1 && static_cast<long>(work_count_) >= tiles_per_thread_) {
     marked_list_.clear();
     long marked = 0;
     for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
