@@ -547,7 +547,7 @@ TEST(TrackedRules, BoardsUnderDifferentRulesStepAtOnce) {
     expected.push_back(model);
     boards.push_back(std::move(board));
   }
-  const bool seeds_born[10] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const bool seeds_born[10] = {false, false, true, false, false, false, false, false, false, false};
   const bool seeds_stays[10] = {};
   const RuleScope globals(seeds_born, seeds_stays);
   std::vector<std::thread> threads;
