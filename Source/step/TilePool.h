@@ -1,6 +1,7 @@
 #ifndef TESSARWICK_TILEPOOL_H
 #define TESSARWICK_TILEPOOL_H
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
