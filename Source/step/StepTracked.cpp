@@ -485,12 +485,12 @@ void Tracker::tracked_step() {
   marked_rows_[0] &= ~Word{1};
   marked_rows_[last_ring_row / 64] &= ~(Word{1} << (last_ring_row % 64));
   const TileRule rule = TileRule::of(rule_);
-  // With threads, and a last work list that came near the length that pays
-  // for them (lists grow a little from step to step), the marked tiles are
-  // counted row by row first: a work list long enough for several threads
-  // is cut into runs there, and each run lists its own tiles from the marks.
+  // With threads, and a last work list long enough for two (lists change a
+  // little from step to step), the marked tiles are counted row by row
+  // first: a work list long enough for several threads is cut into runs
+  // there, and each run lists its own tiles from the marks.
   long wanted = 1;
-  if (threads_ > 1 && static_cast<long>(work_count_) >= tiles_per_thread_) {
+  if (threads_ > 1 && static_cast<long>(work_count_) >= 2 * tiles_per_thread_) {
     marked_list_.clear();
     long marked = 0;
     for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
