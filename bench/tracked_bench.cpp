@@ -14,6 +14,7 @@
 #include "bench_support.h"
 #include "known_patterns.h"
 #include "step/StepTracked.h"
+#include "step/ThreadCount.h"
 
 namespace {
 
@@ -374,6 +375,127 @@ void BM_GliderPaired(benchmark::State& state) {
   paired(state, tracked_side(board, 100, 100, 0), plain_side(board, 100, 100, false));
 }
 BENCHMARK(BM_GliderPaired)->UseManualTime();
+
+// A busy board of the kind a rake leaves: fleets of spaceships flying over
+// fields of debris. Bands of 768 rows, each a fleet of gliders (bo$2bo$3o!,
+// flying down and right, one every 24 x 24 places) or of lightweight
+// spaceships (flying left, one every 16 x 12), 224 rows deep, over a field of
+// blocks, blinkers and beehives (one every 16 x 16) that the gliders run
+// into; a block in each corner holds the box to the whole board. The fleets
+// keep every tile of their bands changing, and the field none but where
+// they reach it.
+std::unique_ptr<TABLE> fleets(int w, int h) {
+  auto board = std::make_unique<TABLE>(w, h);
+  TABLE& t = *board;
+  constexpr int BAND = 768;
+  constexpr int FLEET = 224;
+  for (int top = 0; top < h; top += BAND) {
+    const bool gliders = top / BAND % 2 == 0;
+    const int step_x = gliders ? 24 : 16;
+    const int step_y = gliders ? 24 : 12;
+    for (int y = top + 4; y + 6 < std::min(h, top + FLEET); y += step_y) {
+      for (int x = 4; x + 8 < w; x += step_x) draw(t, gliders ? GLIDER : LWSS, x, y);
+    }
+    const std::string* debris[] = {&BLOCK, &BLINKER, &BEEHIVE};
+    for (int y = top + FLEET + 8; y + 6 < std::min(h, top + BAND); y += 16) {
+      for (int x = 6; x + 6 < w; x += 16) draw(t, *debris[(x / 16 + y / 16) % 3], x, y);
+    }
+  }
+  for (const int x : {0, w - 2}) {
+    for (const int y : {0, h - 2}) draw(t, BLOCK, x, y);
+  }
+  t.reclip_me();
+  return board;
+}
+const TABLE& fleets_board(int w, int h) {
+  static std::vector<std::pair<std::pair<int, int>, std::unique_ptr<TABLE>>> boards;
+  for (const auto& [size, board] : boards) {
+    if (size == std::make_pair(w, h)) return *board;
+  }
+  boards.emplace_back(std::make_pair(w, h), fleets(w, h));
+  return *boards.back().second;
+}
+
+// What a side of the fleets saw: the work lists' tiles and the timed steps.
+struct FleetCounts {
+  double tiles = 0;
+  long steps = 0;
+  double tiles_a_step() const { return steps == 0 ? 0 : tiles / static_cast<double>(steps); }
+};
+
+// A tracked side of the fleets, on up to `threads` threads (a thread for
+// every `tiles_per_thread` tiles of the work list and of the box; 0: the
+// defaults), started again every 128 generations after 8 untimed ones.
+Side fleet_side(const TABLE& board, int threads, long tiles_per_thread, long slice,
+                const std::shared_ptr<FleetCounts>& counts) {
+  auto run = std::make_shared<std::unique_ptr<TrackedRun>>();
+  return Side{[run, &board, threads, tiles_per_thread] {
+                *run = std::make_unique<TrackedRun>(board);
+                if (tiles_per_thread == 0) {
+                  (*run)->tracker->set_threads(threads);
+                } else {
+                  (*run)->tracker->set_threads(threads, tiles_per_thread);
+                }
+                for (int g = 0; g < 8; ++g) (*run)->tracker->step();
+              },
+              [run, counts] {
+                Tracker& tracker = *(*run)->tracker;
+                tracker.step();
+                counts->tiles += static_cast<double>(tracker.recomputed());
+                ++counts->steps;
+              },
+              128, slice};
+}
+
+// The fleets on a board of range(0) x range(1), tracked on one thread
+// against the default: every usable processor, a thread for every
+// Tracker::TILES_PER_THREAD tiles of the work list (the ratio is the
+// speed-up; the sizes run from a work list of some 110 tiles to one of some
+// 5,400). Counters: the work list's tiles a generation, and the most
+// threads the default used.
+void BM_FleetsPaired(benchmark::State& state) {
+  const TABLE& board =
+      fleets_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto one = std::make_shared<FleetCounts>();
+  auto many = std::make_shared<FleetCounts>();
+  paired(state, fleet_side(board, 1, 0, 8, one), fleet_side(board, thread_count(), 0, 8, many));
+  state.counters["tiles"] = one->tiles_a_step();
+  // The threads that a work list of that size takes by default (the
+  // tracker's own count holds the first steps', whose lists are longer).
+  state.counters["threads"] = static_cast<double>(std::max<long>(
+      1, std::min<long>(thread_count(),
+                        static_cast<long>(one->tiles_a_step()) / Tracker::TILES_PER_THREAD)));
+}
+BENCHMARK(BM_FleetsPaired)
+    ->Args({1024, 768})
+    ->Args({2048, 768})
+    ->Args({2048, 1536})
+    ->Args({4096, 1536})
+    ->Args({4096, 2304})
+    ->Args({8192, 2304})
+    ->Args({8192, 4096})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Where threads start to pay: the fleets on a board of range(0) x range(1)
+// on one thread against range(2) threads, each taking its share of the work
+// list whatever its size.
+void BM_FleetsThreads(benchmark::State& state) {
+  const TABLE& board =
+      fleets_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto one = std::make_shared<FleetCounts>();
+  auto many = std::make_shared<FleetCounts>();
+  paired(state, fleet_side(board, 1, 1, 8, one),
+         fleet_side(board, static_cast<int>(state.range(2)), 1, 8, many));
+  state.counters["tiles"] = one->tiles_a_step();
+}
+BENCHMARK(BM_FleetsThreads)
+    ->ArgsProduct({{1024, 2048}, {768}, {2, 4}})
+    ->ArgsProduct({{2048, 4096}, {1536}, {2, 4, 8, 15}})
+    ->ArgsProduct({{4096, 8192}, {2304}, {2, 4, 8, 15}})
+    ->ArgsProduct({{8192}, {4096}, {2, 4, 8, 15}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Real patterns: each on a board of its own size plus a margin, run for 1000
 // generations as `run` steps them (tracked) or by process_me.

@@ -387,6 +387,71 @@ TEST(TrackedThreads, ABusyBoardRunsInBands) {
   }
 }
 
+// Every work list on threads, however short (a thread for each tile), cut
+// into runs anywhere in a tile row, some of them empty: each generation
+// against the plain model, cell for cell and box for box, with the kept
+// digest, under rules that grow, that die out and that are born beside the
+// board's edges.
+TEST(TrackedThreads, RunsOnThreadsGiveThePlainModel) {
+  struct Board {
+    const char* name;
+    int w, h;
+    const char* rule;
+    int threads;
+    int generations;
+    std::function<void(TABLE&)> draw;
+  };
+  const Board boards[] = {
+      {"soup", 300, 200, "B3/S23", 3, 120, [](TABLE& t) { soup(t, 21, 0.35); }},
+      {"soup_b36_s23", 260, 170, "B36/S23", 5, 100, [](TABLE& t) { soup(t, 22, 0.45); }},
+      {"seeds_explode", 320, 130, "B2/S", 8, 40,
+       [](TABLE& t) {
+         t.put(150, 60, true);
+         t.put(151, 60, true);
+       }},
+      {"day_and_night", 200, 200, "B3678/S34678", 4, 80, [](TABLE& t) { soup(t, 23, 0.5); }},
+      {"edges_b1_s1", 140, 70, "B1/S1", 2, 60, [](TABLE& t) { edges(t, 24); }},
+      {"one_tile_column", 64, 300, "B3/S23", 6, 100, [](TABLE& t) { soup(t, 25, 0.4); }},
+      {"fleet_of_gliders", 400, 260, "B3/S23", 7, 200,
+       [](TABLE& t) {
+         // Gliders crossing tile sides and running into blocks.
+         for (int y = 3; y < 120; y += 13) {
+           for (int x = 3; x < 380; x += 11) draw(t, GLIDER, x, y);
+         }
+         for (int x = 10; x < 390; x += 9) draw(t, BLOCK, x, 200);
+       }},
+  };
+  for (const Board& board : boards) {
+    ASSERT_TRUE(HANDLER::unpack_rule(board.rule));
+    bool born[10] = {};
+    bool stays[10] = {};
+    ASSERT_TRUE(HANDLER::read_rule(board.rule, born, stays));
+    TABLE start(board.w, board.h), other(board.w, board.h), spare(board.w, board.h);
+    board.draw(start);
+    start.reclip_me();
+    TableTestAccess::set_box(other, 0, 0, 0, 0);
+    PlainBoard model = PlainBoard::of(start);
+    PlainBoard model_before = PlainBoard::of(other);
+    Tracker tracker(&start, &other, &spare, Rule::of_globals(), 0);
+    tracker.set_threads(board.threads, 1);
+    long tracked = 0;
+    for (int g = 1; g <= board.generations; ++g) {
+      PlainBoard cleared = model_before;
+      std::fill(cleared.cells.begin(), cleared.cells.end(), 0);
+      model_before = model;
+      model = plain_step(model, cleared, born, stays);
+      tracker.step();
+      tracked += tracker.tracking() ? 1 : 0;
+      ASSERT_EQ(PlainBoard::of(*tracker.now()), model)
+          << board.name << ": the model differs at generation " << g;
+      ASSERT_EQ(tracker.digest(), Tracker::digest_of(*tracker.now()))
+          << board.name << ": digest, generation " << g;
+    }
+    EXPECT_GE(tracked, board.generations - 2) << board.name << ": the tiles were tracked";
+    EXPECT_EQ(tracker.threads_used(), board.threads) << board.name;
+  }
+}
+
 // Boards never tracked, stepped whole (in bands of rows on several threads):
 // widths that are no multiple of a byte or a word and widths of whole words
 // (whose bands run side by side at once), soups touching every edge
@@ -457,9 +522,12 @@ TEST(TrackedRules, BoardsUnderDifferentRulesStepAtOnce) {
     bool stays[10];
   };
   const std::vector<Side> sides = {
-      {{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},   // B3/S23
-      {{0, 0, 0, 1, 0, 0, 1, 0, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},   // B36/S23
-      {{0, 0, 0, 1, 0, 0, 1, 1, 1, 0}, {0, 0, 0, 1, 1, 0, 1, 1, 1, 0}}};  // B3678/S34678
+      {{false, false, false, true, false, false, false, false, false, false},
+       {false, false, true, true, false, false, false, false, false, false}},  // B3/S23
+      {{false, false, false, true, false, false, true, false, false, false},
+       {false, false, true, true, false, false, false, false, false, false}},  // B36/S23
+      {{false, false, false, true, false, false, true, true, true, false},
+       {false, false, false, true, true, false, true, true, true, false}}};  // B3678/S34678
   constexpr int W = 300, H = 200, GENERATIONS = 40;
   std::vector<PlainBoard> expected;
   std::vector<std::unique_ptr<TABLE>> boards;
@@ -479,7 +547,7 @@ TEST(TrackedRules, BoardsUnderDifferentRulesStepAtOnce) {
     expected.push_back(model);
     boards.push_back(std::move(board));
   }
-  const bool seeds_born[10] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const bool seeds_born[10] = {false, false, true, false, false, false, false, false, false, false};
   const bool seeds_stays[10] = {};
   const RuleScope globals(seeds_born, seeds_stays);
   std::vector<std::thread> threads;

@@ -82,7 +82,7 @@ int Tracker::plain_threads() const {
   if (threads_ <= 1 || w_ < TW) return 1;
   // Under a rule with birth on 0 every step is of the whole board.
   const long tiles = rule_.birth_on_zero() ? static_cast<long>(columns_) * rows_ : tiles_in_box();
-  return static_cast<int>(std::min<long>(threads_, tiles / tiles_per_thread_));
+  return static_cast<int>(std::min<long>(threads_, tiles / box_tiles_per_thread_));
 }
 
 void Tracker::run_bands(long first, long last, int threads,

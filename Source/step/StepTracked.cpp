@@ -84,9 +84,10 @@ Tracker::~Tracker() = default;
 
 void Tracker::use_vectors(Vectors widest) { widest_asked.store(widest, std::memory_order_relaxed); }
 
-void Tracker::set_threads(int threads, long tiles_per_thread) {
+void Tracker::set_threads(int threads, long tiles_per_thread, long box_tiles_per_thread) {
   threads_ = std::max(threads, 1);
   tiles_per_thread_ = std::max(tiles_per_thread, 1L);
+  box_tiles_per_thread_ = std::max(box_tiles_per_thread, 1L);
 }
 
 Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, const ::Rule& rule,
@@ -171,7 +172,7 @@ void Tracker::step() {
   // faster: tracking is tried again later, after a wait that doubles each
   // time it does not pay.
   if (++tracked_steps_ < 2 || track_from_tiles_ == 0) return;
-  if (static_cast<long>(work_.size()) * WORK_SHARE_DENOMINATOR > tiles * WORK_SHARE_NUMERATOR) {
+  if (static_cast<long>(work_count_) * WORK_SHARE_DENOMINATOR > tiles * WORK_SHARE_NUMERATOR) {
     stop_tracking();
     retry_at_ = generation_ + backoff_;
     backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
@@ -306,6 +307,9 @@ void Tracker::start_tracking() {
   }
   keep_from_scratch(*before_, 1 - current_, kept_before_, nullptr);
   keep_from_scratch(*now_, current_, kept_now_, before_);
+  // The first work list holds every tile with live cells and those around
+  // them: counted for the threads.
+  work_count_ = tiles;
   // Every tile that holds a live cell of either generation counts as
   // changed: the next step recomputes them and their neighbours, which is
   // all that can differ from generation t - 1 then.
@@ -472,9 +476,7 @@ Tracker::Births Tracker::births_beside(int c, int r, int p, const TileRule& rule
 
 void Tracker::tracked_step() {
   plain_run_ = 0;
-  // The tiles marked, in the board's order, the marks cleared (the ring's
-  // first, unread).
-  work_.clear();
+  // The marks of the ring's tiles cleared first, unread.
   const auto stride = static_cast<std::size_t>(mark_words_);
   const auto last_ring_row = static_cast<std::size_t>(rows_) + 1;
   std::fill(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(stride), 0);
@@ -482,43 +484,52 @@ void Tracker::tracked_step() {
             marks_.begin() + static_cast<std::ptrdiff_t>((last_ring_row + 1) * stride), 0);
   marked_rows_[0] &= ~Word{1};
   marked_rows_[last_ring_row / 64] &= ~(Word{1} << (last_ring_row % 64));
-  for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
-    for (Word rows = marked_rows_[k]; rows != 0; rows &= rows - 1) {
-      const std::size_t ring_row = k * 64 + static_cast<std::size_t>(packed::lowest_set(rows));
-      Word* words = marks_.data() + ring_row * stride;
-      const int r = static_cast<int>(ring_row) - 1;
-      for (std::size_t word = 0; word < stride; ++word) {
-        Word bits = words[word] & board_columns_[word];
-        words[word] = 0;
-        for (; bits != 0; bits &= bits - 1) {
-          add_place(work_, static_cast<int>(word) * 64 + packed::lowest_set(bits) - 1, r);
+  const TileRule rule = TileRule::of(rule_);
+  // With threads, and a last work list long enough for two (lists change a
+  // little from step to step), the marked tiles are counted row by row
+  // first: a work list long enough for several threads is cut into runs
+  // there, and each run lists its own tiles from the marks.
+  long wanted = 1;
+  if (threads_ > 1 && static_cast<long>(work_count_) >= 2 * tiles_per_thread_) {
+    marked_list_.clear();
+    long marked = 0;
+    for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
+      for (Word rows = marked_rows_[k]; rows != 0; rows &= rows - 1) {
+        const std::size_t ring_row = k * 64 + static_cast<std::size_t>(packed::lowest_set(rows));
+        const Word* words = marks_.data() + ring_row * stride;
+        int count = 0;
+        for (std::size_t word = 0; word < stride; ++word) {
+          count += __builtin_popcountll(words[word] & board_columns_[word]);
         }
+        if (count == 0) continue;
+        marked_list_.push_back({static_cast<int>(ring_row), count});
+        marked += count;
       }
     }
-    marked_rows_[k] = 0;
+    work_count_ = static_cast<std::size_t>(marked);
+    wanted = std::min<long>(threads_, marked / tiles_per_thread_);
   }
-  // Generation t + 1 over t - 1, on one thread or in runs of the work list
-  // on several: each tile's rows are a store's own, so any cut will do.
-  const TileRule rule = TileRule::of(rule_);
-  const long wanted = std::min<long>(threads_, static_cast<long>(work_.size()) / tiles_per_thread_);
-  // The tiles' boxes and the digest, the marks for the next step, and the
-  // table of generation t + 1 behind its store where a tile changed: taken
-  // from each change in the work list's order, on one thread as it comes.
   if (wanted > 1) {
-    const auto runs = static_cast<std::size_t>(2 * wanted);
-    if (run_results_.size() < runs) run_results_.resize(runs);
-    if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
-    pool_->run(static_cast<int>(runs), [&](int i) {
-      const auto b = static_cast<std::size_t>(i);
-      run_results_[b].clear();
-      rule.run(*this, work_.size() * b / runs, work_.size() * (b + 1) / runs, rule,
-               run_results_[b]);
-    });
-    threads_used_ = std::max(threads_used_, static_cast<int>(wanted));
-    for (std::size_t b = 0; b < runs; ++b) {
-      for (const Change& change : run_results_[b]) take(change);
-    }
+    threaded_runs(static_cast<int>(wanted), rule);
   } else {
+    // The tiles marked, in the board's order, the marks cleared.
+    work_.clear();
+    for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
+      for (Word rows = marked_rows_[k]; rows != 0; rows &= rows - 1) {
+        const std::size_t ring_row = k * 64 + static_cast<std::size_t>(packed::lowest_set(rows));
+        Word* words = marks_.data() + ring_row * stride;
+        const int r = static_cast<int>(ring_row) - 1;
+        for (std::size_t word = 0; word < stride; ++word) {
+          Word bits = words[word] & board_columns_[word];
+          words[word] = 0;
+          for (; bits != 0; bits &= bits - 1) {
+            add_place(work_, static_cast<int>(word) * 64 + packed::lowest_set(bits) - 1, r);
+          }
+        }
+      }
+      marked_rows_[k] = 0;
+    }
+    work_count_ = work_.size();
     rule.all(*this, rule);
   }
   const int to = 1 - current_;
@@ -545,6 +556,130 @@ void Tracker::tracked_step() {
   std::swap(now_, before_);
   std::swap(kept_now_, kept_before_);
   current_ = to;
+}
+
+void Tracker::threaded_runs(int threads, const TileRule& rule) {
+  // Generation t + 1 over t - 1 in runs of the work list, two for each
+  // thread, each of as many tiles, cut anywhere in a tile row: each tile's
+  // rows are a store's own, so any cut will do. The tiles' boxes and the
+  // flags of the tiles whose table falls behind are the tiles' own too; the
+  // digest, the marks for the next step, the counts of non-empty tiles and
+  // the list of tiles behind are each run's, merged in the work list's order
+  // once the runs are done, which gives what one thread gives.
+  const auto stride = static_cast<std::size_t>(mark_words_);
+  const auto runs = 2 * static_cast<std::size_t>(threads);
+  if (runs_.size() < runs) runs_.resize(runs);
+  // Where each run starts: a marked row and the tiles of it to skip.
+  const std::size_t total = work_count_;
+  std::size_t row = 0;
+  std::size_t before = 0;  // the tiles of the rows before `row`
+  for (std::size_t b = 0; b < runs; ++b) {
+    const std::size_t first = total * b / runs;
+    while (before + static_cast<std::size_t>(marked_list_[row].count) <= first) {
+      before += static_cast<std::size_t>(marked_list_[row].count);
+      ++row;
+    }
+    runs_[b].from_row = row;
+    runs_[b].skip = first - before;
+    runs_[b].tiles = total * (b + 1) / runs - first;
+  }
+  if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<TilePool>(threads_);
+  const std::function<void(int)> job = [&](int i) {
+    Run& taken = runs_[static_cast<std::size_t>(i)];
+    // The run's tiles from the marks, in the board's order.
+    taken.work.clear();
+    std::size_t skip = taken.skip;
+    for (std::size_t k = taken.from_row; taken.work.size() < taken.tiles; ++k) {
+      const int ring_row = marked_list_[k].ring_row;
+      const Word* words = marks_.data() + static_cast<std::size_t>(ring_row) * stride;
+      for (std::size_t word = 0; word < stride && taken.work.size() < taken.tiles; ++word) {
+        for (Word bits = words[word] & board_columns_[word]; bits != 0; bits &= bits - 1) {
+          if (skip > 0) {
+            --skip;
+            continue;
+          }
+          add_place(taken.work, static_cast<int>(word) * 64 + packed::lowest_set(bits) - 1,
+                    ring_row - 1);
+          if (taken.work.size() == taken.tiles) break;
+        }
+      }
+    }
+    if (taken.work.empty()) {
+      taken.start(0, -1, stride);
+      return;
+    }
+    // The ring rows from the one above the run's first tile to the one
+    // below its last.
+    taken.start(taken.work.front().r, taken.work.back().r + 2, stride);
+    rule.run(*this, taken.work.data(), taken.work.data() + taken.work.size(), rule, taken);
+  };
+  // Each thread's runs its own from step to step where the pool can keep
+  // them so: the work list moves little from one step to the next, and a
+  // run's tiles stay in its thread's cache.
+  if (threads <= TilePool::MOST_OWNED) {
+    pool_->run_owned(threads, job);
+  } else {
+    pool_->run(static_cast<int>(runs), job);
+  }
+  threads_used_ = std::max(threads_used_, threads);
+  // The marks read (and those of the ring's columns), cleared before the
+  // next step's are merged in.
+  for (std::size_t k = 0; k < marked_rows_.size(); ++k) {
+    for (Word rows = marked_rows_[k]; rows != 0; rows &= rows - 1) {
+      Word* words =
+          marks_.data() + (k * 64 + static_cast<std::size_t>(packed::lowest_set(rows))) * stride;
+      std::fill(words, words + stride, 0);
+    }
+    marked_rows_[k] = 0;
+  }
+  for (std::size_t b = 0; b < runs; ++b) merge(runs_[b]);
+}
+
+void Tracker::Run::start(int first, int last, std::size_t stride) {
+  digest = 0;
+  births = 0;
+  spans_moved = tiles_moved = false;
+  filled.clear();
+  behind.clear();
+  first_row = first;
+  last_row = last;
+  const auto rows = static_cast<std::size_t>(std::max(last - first + 1, 0));
+  // The bitmaps are left empty by merge(); only rows not had before are
+  // added.
+  if (marks.size() < rows * stride) marks.resize(rows * stride, 0);
+  // A word more, for the three bits that straddle two.
+  if (marked_rows.size() < rows / 64 + 2) marked_rows.resize(rows / 64 + 2, 0);
+}
+
+void Tracker::merge(Run& run) {
+  Kept& kept = kept_before_;
+  kept.births += run.births;
+  kept.spans_moved = kept.spans_moved || run.spans_moved;
+  kept.tiles_moved = kept.tiles_moved || run.tiles_moved;
+  for (const Filled& filled : run.filled) {
+    kept.columns.count(filled.c, filled.step);
+    kept.rows.count(filled.r, filled.step);
+  }
+  kept.digest += run.digest;
+  if (run.last_row < run.first_row) return;
+  const auto stride = static_cast<std::size_t>(mark_words_);
+  const auto words = static_cast<std::size_t>(run.last_row - run.first_row + 1) / 64 + 2;
+  for (std::size_t k = 0; k < words; ++k) {
+    for (Word rows = run.marked_rows[k]; rows != 0; rows &= rows - 1) {
+      const std::size_t row = k * 64 + static_cast<std::size_t>(packed::lowest_set(rows));
+      const std::size_t ring_row = static_cast<std::size_t>(run.first_row) + row;
+      Word* from = run.marks.data() + row * stride;
+      Word* to = marks_.data() + ring_row * stride;
+      for (std::size_t word = 0; word < stride; ++word) {
+        to[word] |= from[word];
+        from[word] = 0;
+      }
+      marked_rows_[ring_row / 64] |= Word{1} << (ring_row % 64);
+    }
+    run.marked_rows[k] = 0;
+  }
+  std::vector<Place>& behind = behind_list_[1 - current_];
+  behind.insert(behind.end(), run.behind.begin(), run.behind.end());
 }
 
 Box Tracker::tiles_extent(const Kept& kept) const {

@@ -97,10 +97,18 @@ class Tracker {
   // them).
   static std::uint64_t digest_of(const TABLE& table);
   // Up to `threads` threads recompute the tiles of a generation, as many as
-  // its work pays for: one for every `tiles_per_thread` tiles to recompute.
-  // The results are the same for every number.
-  static constexpr long TILES_PER_THREAD = 512;
-  void set_threads(int threads, long tiles_per_thread = TILES_PER_THREAD);
+  // its work pays for: one for every `tiles_per_thread` tiles to recompute
+  // (on this machine, two threads gain on one from some 220 tiles on), and
+  // for every `box_tiles_per_thread` tiles of the box that a plain step
+  // steps whole. The results are the same for every number.
+  static constexpr long TILES_PER_THREAD = 128;
+  static constexpr long BOX_TILES_PER_THREAD = 512;
+  void set_threads(int threads) { set_threads(threads, TILES_PER_THREAD, BOX_TILES_PER_THREAD); }
+  // The same number of tiles a thread for both.
+  void set_threads(int threads, long tiles_per_thread) {
+    set_threads(threads, tiles_per_thread, tiles_per_thread);
+  }
+  void set_threads(int threads, long tiles_per_thread, long box_tiles_per_thread);
   // The most threads that any step has used.
   int threads_used() const { return threads_used_; }
   // The generations the run steps in all, where it is known: tracking
@@ -124,7 +132,7 @@ class Tracker {
   // Whether the last step recomputed tiles (rather than the whole box), and
   // how many.
   bool tracking() const { return tracking_; }
-  std::size_t recomputed() const { return tracking_ ? work_.size() : 0; }
+  std::size_t recomputed() const { return tracking_ ? work_count_ : 0; }
 
  private:
   // A tile's column and row.
@@ -240,10 +248,23 @@ class Tracker {
   // it that see its change: `columns`, `top` and `bottom` hold the places
   // that changed in any row, in the first and in the last (a bit a column).
   void mark_near(int c, int r, std::uint64_t columns, std::uint64_t top, std::uint64_t bottom);
+  // The same marks in bitmaps laid out as marks_ and marked_rows_ whose
+  // first row is ring row `first_row` (0 for those two).
+  void mark_in(std::uint64_t* marks, std::uint64_t* marked_rows, int first_row, int c, int r,
+               std::uint64_t columns, std::uint64_t top, std::uint64_t bottom) const;
   static void add_place(std::vector<Place>& places, int c, int r);
   // What a tile's change makes of the target's kept state and marks.
   void take(const Change& change);
   void set_tile_box(int c, int r, const TileBox& box, Kept& kept) const;
+  // A tile's box written, for one run of the work list among several: the
+  // box's bytes are the tile's own, while what it makes of the counts of
+  // non-empty tiles and of whether the extent moved is kept in `run`.
+  struct Run;
+  void set_tile_box(int c, int r, const TileBox& box, Run& run);
+  // A tile's change taken into the run's own results, on the run's thread;
+  // merge() takes those of every run into the kept state and marks after.
+  void take(const Change& change, Run& run);
+  void merge(Run& run);
   static void widen(TileBox& box, int x_low, int x_high, int y);
   // The extent of a kept table's tiles' live cells, and of the births beside
   // the board (min > max: none).
@@ -297,14 +318,49 @@ class Tracker {
   int mark_words_ = 0;                        // of a tile row
   std::vector<std::uint64_t> board_columns_;  // a tile row's marks of the board's tiles
   std::vector<std::uint64_t> marked_rows_;
-  // The tiles to recompute.
+  // The tiles to recompute (listed here when on one thread), and how many.
   std::vector<Place> work_;
-  // The threads, and what each run of the work list gave on them.
+  std::size_t work_count_ = 0;
+  // The tile rows with tiles marked, while threads are in use: the ring row
+  // and how many tiles of the board it marks.
+  struct MarkedRow {
+    int ring_row, count;
+  };
+  std::vector<MarkedRow> marked_list_;
+  // The tiles of a step recomputed in runs on `threads` threads.
+  void threaded_runs(int threads, const TileRule& rule);
+  // What one run of the work list makes of the kept state, while several
+  // runs are recomputed at once: the sums and flags of its changes, the
+  // tiles that filled (+1) or emptied (-1) in its order, the marks it sets
+  // (rows `first_row` on of bitmaps laid out as marks_ and marked_rows_,
+  // left empty again by merge()), and the tiles whose table it put behind;
+  // in cache lines of its own, which its thread writes at every tile.
+  struct Filled {
+    int c, r, step;
+  };
+  struct alignas(64) Run {
+    // The run's tiles: `tiles` of them from marked_list_[from_row] on, the
+    // first `skip` tiles of that row left to the run before.
+    std::size_t from_row = 0, skip = 0, tiles = 0;
+    std::vector<Place> work;
+    std::uint64_t digest = 0;
+    int births = 0;
+    bool spans_moved = false, tiles_moved = false;
+    std::vector<Filled> filled;
+    int first_row = 0, last_row = -1;
+    std::vector<std::uint64_t> marks, marked_rows;
+    std::vector<Place> behind;
+    // Ready for the ring rows first_row .. last_row, with their bitmaps
+    // empty.
+    void start(int first, int last, std::size_t stride);
+  };
+  // The threads, and the runs of the work list on them.
   int threads_ = 1;
   long tiles_per_thread_ = TILES_PER_THREAD;
+  long box_tiles_per_thread_ = BOX_TILES_PER_THREAD;
   int threads_used_ = 1;
   std::unique_ptr<TilePool> pool_;
-  std::vector<std::vector<Change>> run_results_;
+  std::vector<Run> runs_;
 };
 
 }  // namespace step

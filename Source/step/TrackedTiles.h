@@ -61,9 +61,8 @@ struct Tracker::TileRule {
   int count = 0;
   // Every tile of the work list recomputed and taken, on this thread.
   void (*all)(Tracker&, const TileRule&) = nullptr;
-  // The work list's tiles from `first` to `end` recomputed into `results`.
-  void (*run)(Tracker&, std::size_t first, std::size_t end, const TileRule&,
-              std::vector<Change>& results) = nullptr;
+  // The tiles from `first` to `end` recomputed and taken into `run`.
+  void (*run)(Tracker&, const Place* first, const Place* end, const TileRule&, Run& run) = nullptr;
   // The rule's terms and the work loops for the vectors in use.
   static TileRule of(const ::Rule& value);
 };
@@ -89,8 +88,34 @@ struct Tracker::TileRule {
   kept.rows.count(r, step);
 }
 
+[[gnu::always_inline]] inline void Tracker::set_tile_box(int c, int r, const TileBox& box,
+                                                         Run& run) {
+  // As above, with the counts' ends as they were before the step: while no
+  // tile fills or empties they stay so, and once one does the extent is
+  // found again anyway.
+  Kept& kept = kept_before_;
+  TileBox& old = kept.boxes[static_cast<std::size_t>(r) * columns_ + c];
+  const bool was = old.min_x <= old.max_x;
+  const bool is = box.min_x <= box.max_x;
+  std::uint32_t was_bytes, is_bytes;
+  std::memcpy(&was_bytes, &old, sizeof was_bytes);
+  std::memcpy(&is_bytes, &box, sizeof is_bytes);
+  const bool at_ends =
+      c == kept.columns.low || c == kept.columns.high || r == kept.rows.low || r == kept.rows.high;
+  run.tiles_moved = run.tiles_moved || (was_bytes != is_bytes && at_ends) || was != is;
+  old = box;
+  if (was != is) run.filled.push_back({c, r, is ? 1 : -1});
+}
+
 [[gnu::always_inline]] inline void Tracker::mark_near(int c, int r, std::uint64_t columns,
                                                       std::uint64_t top, std::uint64_t bottom) {
+  mark_in(marks_.data(), marked_rows_.data(), 0, c, r, columns, top, bottom);
+}
+
+[[gnu::always_inline]] inline void Tracker::mark_in(std::uint64_t* marks,
+                                                    std::uint64_t* marked_rows, int first_row,
+                                                    int c, int r, std::uint64_t columns,
+                                                    std::uint64_t top, std::uint64_t bottom) const {
   using namespace tracked;
   // Bits for the tiles left of it, itself and right of it, by ring column
   // (c, c + 1 and c + 2 for tiles c - 1, c and c + 1), in the tile row and
@@ -111,12 +136,14 @@ struct Tracker::TileRule {
   const Word on_top = near(top);
   const Word under = near(bottom);
   const std::ptrdiff_t stride = mark_words_;
-  Word* row = marks_.data() + (r + 1) * stride;
+  // Ring row r + 1 is the tile's, r the one above.
+  const int above = r - first_row;
+  Word* row = marks + (above + 1) * stride;
   const auto at = static_cast<unsigned>(c);
   or_three(row, at, near(columns));
   or_three(row - stride, at, on_top);
   or_three(row + stride, at, under);
-  or_three(marked_rows_.data(), static_cast<unsigned>(r),
+  or_three(marked_rows, static_cast<unsigned>(above),
            static_cast<Word>(on_top != 0) | 2U | static_cast<Word>(under != 0) << 2U);
 }
 
@@ -143,6 +170,26 @@ inline void Tracker::add_place(std::vector<Place>& places, int c, int r) {
   if (behind == 0) {
     behind = 1;
     add_place(behind_list_[to], change.c, change.r);
+  }
+}
+
+[[gnu::always_inline]] inline void Tracker::take(const Change& change, Run& run) {
+  using namespace tracked;
+  run.births += change.births;
+  run.spans_moved = run.spans_moved || change.spans_moved;
+  if (change.columns == 0) return;
+  const int tile = change.r * columns_ + change.c;
+  // The tile's box and the flag that its table is behind are the tile's
+  // own, written here; the rest is the run's.
+  set_tile_box(change.c, change.r, change.box, run);
+  run.digest += change.digest;
+  mark_in(run.marks.data(), run.marked_rows.data(), run.first_row, change.c, change.r,
+          change.columns, change.top, change.bottom);
+  const int to = 1 - current_;
+  std::uint8_t& behind = behind_[to][static_cast<std::size_t>(tile)];
+  if (behind == 0) {
+    behind = 1;
+    add_place(run.behind, change.c, change.r);
   }
 }
 

@@ -49,15 +49,14 @@ struct Tracker::Work {
     }
   }
   template <class Body>
-  [[gnu::always_inline]] static void run(Tracker& tracker, std::size_t first, std::size_t end,
-                                         const TileRule& rule, std::vector<Change>& results) {
-    // Each change is written where it is kept (a copy of one returned
-    // would be read back at once, before its parts reach the cache).
-    for (std::size_t i = first; i < end; ++i) {
-      if (i + AHEAD < end) prefetch(tracker, tracker.work_[i + AHEAD]);
-      Change& change = results.emplace_back();
-      tracker.recompute<Body>(tracker.work_[i], rule, tracker.kept_before_, change);
-      if (change.columns == 0 && !change.spans_moved) results.pop_back();
+  [[gnu::always_inline]] static void run(Tracker& tracker, const Place* first, const Place* end,
+                                         const TileRule& rule, Run& taken) {
+    Change change;
+    const auto count = static_cast<std::size_t>(end - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + AHEAD < count) prefetch(tracker, first[i + AHEAD]);
+      tracker.recompute<Body>(first[i], rule, tracker.kept_before_, change);
+      tracker.take(change, taken);
     }
   }
   template <bool IS_LIFE>
@@ -65,9 +64,9 @@ struct Tracker::Work {
     all<TileBody<IS_LIFE, Vec2>>(tracker, rule);
   }
   template <bool IS_LIFE>
-  static void pairs_run(Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
-                        std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec2>>(tracker, first, end, rule, results);
+  static void pairs_run(Tracker& tracker, const Place* first, const Place* end,
+                        const TileRule& rule, Run& taken) {
+    run<TileBody<IS_LIFE, Vec2>>(tracker, first, end, rule, taken);
   }
 #ifdef TESSARWICK_STEP_AVX2
   template <bool IS_LIFE>
@@ -77,9 +76,8 @@ struct Tracker::Work {
   }
   template <bool IS_LIFE>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
-      std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec>>(tracker, first, end, rule, results);
+      Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
+    run<TileBody<IS_LIFE, Vec>>(tracker, first, end, rule, taken);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_all(
@@ -88,9 +86,8 @@ struct Tracker::Work {
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
-      std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec8>>(tracker, first, end, rule, results);
+      Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
+    run<TileBody<IS_LIFE, Vec8>>(tracker, first, end, rule, taken);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_all(
@@ -99,9 +96,8 @@ struct Tracker::Work {
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
-      Tracker& tracker, std::size_t first, std::size_t end, const TileRule& rule,
-      std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec8, true>>(tracker, first, end, rule, results);
+      Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
+    run<TileBody<IS_LIFE, Vec8, true>>(tracker, first, end, rule, taken);
   }
 #endif
   template <bool IS_LIFE>
