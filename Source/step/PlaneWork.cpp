@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "step/Plane.h"
+#include "step/PlaneDigest.h"
 #include "step/TileKernels.h"
 #include "step/TilePool.h"
 
@@ -52,8 +53,11 @@ struct Plane::Work {
     const Around around(tile->rows[from], n[1]->rows[from], n[7]->rows[from], n[3]->rows[from],
                         n[5]->rows[from], n[0]->rows[from], n[2]->rows[from], n[6]->rows[from],
                         n[8]->rows[from]);
+    // The rows replaced (generation t - 1), for what the changed rows add to
+    // the tile's count and share of the digest.
+    Word old[TH];
     const TileChange change = Body::next_around(around, kernel.terms, kernel.count, ~Word{0},
-                                                EVERY_ROW.data(), tile->rows[1 - from], nullptr);
+                                                EVERY_ROW.data(), tile->rows[1 - from], old);
     out.tile = tile;
     out.columns = change.changed;
     if (change.changed == 0) return;
@@ -68,6 +72,24 @@ struct Plane::Work {
       out.box[1] = static_cast<std::uint8_t>(packed::highest_set(change.live));
       out.box[2] = static_cast<std::uint8_t>(packed::lowest_set(change.live_rows));
       out.box[3] = static_cast<std::uint8_t>(packed::highest_set(change.live_rows));
+    }
+    const Word* rows = tile->rows[1 - from];
+    std::int32_t more = 0;
+    for (RowMask changed = change.changed_rows; changed != 0; changed &= changed - 1) {
+      const int i = packed::lowest_set(changed);
+      more += __builtin_popcountll(rows[i]) - __builtin_popcountll(old[i]);
+    }
+    out.population = more;
+    out.digest = 0;
+    if (plane.keep_digest_) {
+      using namespace plane_digest;
+      const Tables& t = tables();
+      Word sum = 0;
+      for (RowMask changed = change.changed_rows; changed != 0; changed &= changed - 1) {
+        const int i = packed::lowest_set(changed);
+        sum = plus(sum, row_change(old[i], rows[i], i, t));
+      }
+      out.digest = sum;
     }
   }
   template <class Body>
@@ -206,8 +228,11 @@ Plane::Plane(const ::Rule& rule)
   empty.c = empty.r = 0;
   empty.marked = empty.touched = false;
   empty.population[0] = empty.population[1] = 0;
+  empty.sum[0] = empty.sum[1] = 0;
+  empty.place = 1;
   empty.idle = 0;
   empty.index = 0;
+  extent_[0] = extent_[1] = empty_extent();
 }
 
 Plane::~Plane() {
