@@ -136,6 +136,7 @@ class Plane {
   struct Change {
     Tile* tile;
     Word columns, top, bottom;
+    Word changed_rows;  // a bit a row
     std::int32_t population;
     std::uint8_t box[4];
     Word digest;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -45,17 +46,16 @@ struct Plane::Kernel {
 };
 
 struct Plane::Work {
+  // A tile recomputed; the rows it replaced (generation t - 1) kept in
+  // `old`, for count().
   template <class Body>
   [[gnu::always_inline]] static void recompute(const Plane& plane, Tile* tile, const Kernel& kernel,
-                                               Change& out) {
+                                               Change& out, Word* old) {
     const int from = plane.current_;
     Tile* const* n = tile->near;
     const Around around(tile->rows[from], n[1]->rows[from], n[7]->rows[from], n[3]->rows[from],
                         n[5]->rows[from], n[0]->rows[from], n[2]->rows[from], n[6]->rows[from],
                         n[8]->rows[from]);
-    // The rows replaced (generation t - 1), for what the changed rows add to
-    // the tile's count and share of the digest.
-    Word old[TH];
     const TileChange change = Body::next_around(around, kernel.terms, kernel.count, ~Word{0},
                                                 EVERY_ROW.data(), tile->rows[1 - from], old);
     out.tile = tile;
@@ -63,6 +63,7 @@ struct Plane::Work {
     if (change.changed == 0) return;
     out.top = change.top;
     out.bottom = change.bottom;
+    out.changed_rows = change.changed_rows;
     out.box[0] = 255;
     out.box[1] = 0;
     out.box[2] = 255;
@@ -73,85 +74,119 @@ struct Plane::Work {
       out.box[2] = static_cast<std::uint8_t>(packed::lowest_set(change.live_rows));
       out.box[3] = static_cast<std::uint8_t>(packed::highest_set(change.live_rows));
     }
-    const Word* rows = tile->rows[1 - from];
-    std::int32_t more = 0;
-    for (RowMask changed = change.changed_rows; changed != 0; changed &= changed - 1) {
-      const int i = packed::lowest_set(changed);
-      more += __builtin_popcountll(rows[i]) - __builtin_popcountll(old[i]);
+  }
+  // The live places of a tile's rows, counted in vectors of the kernel's
+  // width: the rows it has just stored are read back as they were stored
+  // (a word at a time, each would wait for its vector's store to be done).
+  // Each lane's bits are counted by halves, then summed over its rows in
+  // bytes (at most 8 a row, 16 rows a lane), then in 16-bit fields.
+  template <class V>
+  [[gnu::always_inline]] static std::int32_t count_rows(const Word* rows) {
+    constexpr int LANES = static_cast<int>(sizeof(V) / sizeof(Word));
+    V ones, twos, fours, bytes;
+    splat(0x5555555555555555ULL, ones);
+    splat(0x3333333333333333ULL, twos);
+    splat(0x0F0F0F0F0F0F0F0FULL, fours);
+    splat(0x00FF00FF00FF00FFULL, bytes);
+    V sum{};
+    for (int j = 0; j < TH; j += LANES) {
+      V x;
+      std::memcpy(&x, rows + j, sizeof x);
+      x = x - ((x >> 1U) & ones);
+      x = (x & twos) + ((x >> 2U) & twos);
+      sum += (x + (x >> 4U)) & fours;
     }
-    out.population = more;
-    out.digest = 0;
+    sum = (sum & bytes) + ((sum >> 8U) & bytes);
+    Word total = 0;
+    for (int k = 0; k < LANES; ++k) total += (sum[k] * 0x0001000100010001ULL) >> 48U;
+    return static_cast<std::int32_t>(total);
+  }
+  // What a changed tile's rows add to its count and (when the digest is
+  // kept) to its share of the digest, from the rows they replaced.
+  template <class V>
+  [[gnu::always_inline]] static void count(const Plane& plane, Change& change, const Word* old) {
+    const Word* rows = change.tile->rows[1 - plane.current_];
+    change.population = count_rows<V>(rows) - count_rows<V>(old);
+    change.digest = 0;
     if (plane.keep_digest_) {
       using namespace plane_digest;
       const Tables& t = tables();
       Word sum = 0;
-      for (RowMask changed = change.changed_rows; changed != 0; changed &= changed - 1) {
+      for (Word changed = change.changed_rows; changed != 0; changed &= changed - 1) {
         const int i = packed::lowest_set(changed);
         sum = plus(sum, row_change(old[i], rows[i], i, t));
       }
-      out.digest = sum;
+      change.digest = sum;
     }
   }
-  template <class Body>
+  template <class Body, class V>
   [[gnu::always_inline]] static void all(Plane& plane, const Kernel& kernel) {
     Change change{};
+    alignas(64) Word old[TH];
     // The list grows only in the next one (take marks into next_).
     for (Tile* tile : plane.work_) {
-      recompute<Body>(plane, tile, kernel, change);
+      recompute<Body>(plane, tile, kernel, change, old);
+      if (change.columns == 0) continue;
+      count<V>(plane, change, old);
       plane.take(change);
     }
   }
-  template <class Body>
+  template <class Body, class V>
   [[gnu::always_inline]] static void run(Plane& plane, std::size_t first, std::size_t end,
                                          const Kernel& kernel, std::vector<Change>& results) {
+    alignas(64) Word old[TH];
     for (std::size_t i = first; i < end; ++i) {
       Change& change = results.emplace_back();
-      recompute<Body>(plane, plane.work_[i], kernel, change);
-      if (change.columns == 0) results.pop_back();
+      recompute<Body>(plane, plane.work_[i], kernel, change, old);
+      if (change.columns == 0) {
+        results.pop_back();
+        continue;
+      }
+      count<V>(plane, change, old);
     }
   }
   template <bool IS_LIFE>
   static void pairs_all(Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec2>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec2>, Vec2>(plane, kernel);
   }
   template <bool IS_LIFE>
   static void pairs_run(Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
                         std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec2>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec2>, Vec2>(plane, first, end, kernel, results);
   }
 #ifdef TESSARWICK_STEP_AVX2
   template <bool IS_LIFE>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_all(
       Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec>, Vec>(plane, kernel);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_run(
       Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
       std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec>, Vec>(plane, first, end, kernel, results);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_all(
       Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec8>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec8>, Vec8>(plane, kernel);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_run(
       Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
       std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec8>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec8>, Vec8>(plane, first, end, kernel, results);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_all(
       Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec8, true>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec8, true>, Vec8>(plane, kernel);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
       Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
       std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec8, true>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec8, true>, Vec8>(plane, first, end, kernel, results);
   }
 #endif
   template <bool IS_LIFE>
