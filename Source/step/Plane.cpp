@@ -95,7 +95,6 @@ Plane::Tile* Plane::make(std::int64_t c, std::int64_t r) {
   tile->r = r;
   empty_box(tile->box[0]);
   empty_box(tile->box[1]);
-  tile->population[0] = tile->population[1] = 0;
   tile->sum[0] = tile->sum[1] = 0;
   tile->marked = tile->touched = false;
   tile->idle = 0;
@@ -224,7 +223,6 @@ void Plane::put_row(Tile* tile, int i, Word bits) {
   row = bits;
   const auto more = static_cast<std::int64_t>(__builtin_popcountll(bits)) -
                     static_cast<std::int64_t>(__builtin_popcountll(was));
-  tile->population[p] = static_cast<std::uint32_t>(tile->population[p] + more);
   population_[p] += static_cast<std::uint64_t>(more);
   std::uint8_t before[4];
   std::copy(tile->box[p], tile->box[p] + 4, before);
@@ -277,8 +275,7 @@ void Plane::take(const Change& change) {
     std::copy(change.box, change.box + 4, tile->box[p]);
     reshape(tile, p, before);
   }
-  tile->population[p] = static_cast<std::uint32_t>(tile->population[p] + change.population);
-  population_[p] += static_cast<std::uint64_t>(static_cast<std::int64_t>(change.population));
+  population_[p] += static_cast<std::uint64_t>(change.population);
   if (keep_digest_) {
     tile->sum[p] = plus(tile->sum[p], change.digest);
     digest_[p] = plus(digest_[p], times(change.digest, tile->place));

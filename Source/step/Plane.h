@@ -137,7 +137,7 @@ class Plane {
     Tile* tile;
     Word columns, top, bottom;
     Word changed_rows;  // a bit a row
-    std::int32_t population;
+    std::int64_t population;
     std::uint8_t box[4];
     Word digest;
   };
@@ -228,15 +228,15 @@ class Plane {
  public:
   // A tile: its two generations' rows, its eight neighbours (index
   // (dr + 1) * 3 + (dc + 1), the tile itself at 4), its place and the box of
-  // each generation's live places within it (min_x > max_x: none) and their
-  // count; with the digest kept, each generation's share of it from the
-  // tile's top-left place, and what moves that to place (0, 0).
+  // each generation's live places within it (min_x > max_x: none); with the
+  // digest kept, each generation's share of it from the tile's top-left
+  // place, and what moves that to place (0, 0). (The plane's count of live
+  // places is kept from the changes alone, without one for each tile.)
   struct alignas(64) Tile {
     Word rows[2][TILE_ROWS];
     Tile* near[9];
     std::int64_t c, r;
     std::uint8_t box[2][4];  // min_x, max_x, min_y, max_y
-    std::uint32_t population[2];
     Word sum[2];
     Word place;
     bool marked;

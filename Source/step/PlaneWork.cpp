@@ -75,19 +75,23 @@ struct Plane::Work {
       out.box[3] = static_cast<std::uint8_t>(packed::highest_set(change.live_rows));
     }
   }
-  // The live places of a tile's rows, counted in vectors of the kernel's
-  // width: the rows it has just stored are read back as they were stored
-  // (a word at a time, each would wait for its vector's store to be done).
-  // Each lane's bits are counted by halves, then summed over its rows in
-  // bytes (at most 8 a row, 16 rows a lane), then in 16-bit fields.
+  // The live places of a tile's rows in each lane of a vector of the
+  // kernel's width: the rows it has just stored are read back as they were
+  // stored (a word at a time, each would wait for its vector's store to be
+  // done). Each lane's bits are counted by halves, then summed over its rows
+  // in bytes (at most 8 a row, 16 rows a lane), then folded to the lane.
+  // (Vectors through references: one returned by value would change the
+  // calling convention between builds for different processors.)
   template <class V>
-  [[gnu::always_inline]] static std::int32_t count_rows(const Word* rows) {
+  [[gnu::always_inline]] static void count_lanes(const Word* rows, V& out) {
     constexpr int LANES = static_cast<int>(sizeof(V) / sizeof(Word));
-    V ones, twos, fours, bytes;
+    V ones, twos, fours, bytes, halves, words;
     splat(0x5555555555555555ULL, ones);
     splat(0x3333333333333333ULL, twos);
     splat(0x0F0F0F0F0F0F0F0FULL, fours);
     splat(0x00FF00FF00FF00FFULL, bytes);
+    splat(0x0000FFFF0000FFFFULL, halves);
+    splat(0x00000000FFFFFFFFULL, words);
     V sum{};
     for (int j = 0; j < TH; j += LANES) {
       V x;
@@ -97,39 +101,58 @@ struct Plane::Work {
       sum += (x + (x >> 4U)) & fours;
     }
     sum = (sum & bytes) + ((sum >> 8U) & bytes);
-    Word total = 0;
-    for (int k = 0; k < LANES; ++k) total += (sum[k] * 0x0001000100010001ULL) >> 48U;
-    return static_cast<std::int32_t>(total);
+    sum = (sum & halves) + ((sum >> 16U) & halves);
+    out = (sum & words) + (sum >> 32U);
   }
-  // What a changed tile's rows add to its count and (when the digest is
-  // kept) to its share of the digest, from the rows they replaced.
   template <class V>
-  [[gnu::always_inline]] static void count(const Plane& plane, Change& change, const Word* old) {
-    const Word* rows = change.tile->rows[1 - plane.current_];
-    change.population = count_rows<V>(rows) - count_rows<V>(old);
+  [[gnu::always_inline]] static Word lanes_total(const V& lanes) {
+    constexpr int LANES = static_cast<int>(sizeof(V) / sizeof(Word));
+    Word total = 0;
+    for (int k = 0; k < LANES; ++k) total += lanes[k];
+    return total;
+  }
+  // What a changed tile's rows add to the count, in lanes, from the rows
+  // they replaced, added to `more` (the lanes wrap: only their total means
+  // anything).
+  template <class V>
+  [[gnu::always_inline]] static void add_more(const Plane& plane, const Change& change,
+                                              const Word* old, V& more) {
+    V now, was;
+    count_lanes(change.tile->rows[1 - plane.current_], now);
+    count_lanes(old, was);
+    more += now - was;
+  }
+  // What a changed tile's rows add to its share of the digest, when it is
+  // kept, from the rows they replaced.
+  [[gnu::always_inline]] static void digest_change(const Plane& plane, Change& change,
+                                                   const Word* old) {
     change.digest = 0;
-    if (plane.keep_digest_) {
-      using namespace plane_digest;
-      const Tables& t = tables();
-      Word sum = 0;
-      for (Word changed = change.changed_rows; changed != 0; changed &= changed - 1) {
-        const int i = packed::lowest_set(changed);
-        sum = plus(sum, row_change(old[i], rows[i], i, t));
-      }
-      change.digest = sum;
+    if (!plane.keep_digest_) return;
+    using namespace plane_digest;
+    const Word* rows = change.tile->rows[1 - plane.current_];
+    const Tables& t = tables();
+    Word sum = 0;
+    for (Word changed = change.changed_rows; changed != 0; changed &= changed - 1) {
+      const int i = packed::lowest_set(changed);
+      sum = plus(sum, row_change(old[i], rows[i], i, t));
     }
+    change.digest = sum;
   }
   template <class Body, class V>
   [[gnu::always_inline]] static void all(Plane& plane, const Kernel& kernel) {
     Change change{};
+    change.population = 0;  // counted for the whole list in `more`
     alignas(64) Word old[TH];
+    V more{};
     // The list grows only in the next one (take marks into next_).
     for (Tile* tile : plane.work_) {
       recompute<Body>(plane, tile, kernel, change, old);
       if (change.columns == 0) continue;
-      count<V>(plane, change, old);
+      add_more(plane, change, old, more);
+      digest_change(plane, change, old);
       plane.take(change);
     }
+    plane.population_[1 - plane.current_] += lanes_total(more);
   }
   template <class Body, class V>
   [[gnu::always_inline]] static void run(Plane& plane, std::size_t first, std::size_t end,
@@ -142,7 +165,10 @@ struct Plane::Work {
         results.pop_back();
         continue;
       }
-      count<V>(plane, change, old);
+      V more{};
+      add_more(plane, change, old, more);
+      change.population = static_cast<std::int64_t>(lanes_total(more));
+      digest_change(plane, change, old);
     }
   }
   template <bool IS_LIFE>
@@ -262,7 +288,6 @@ Plane::Plane(const ::Rule& rule)
   for (Tile*& n : empty.near) n = &empty;
   empty.c = empty.r = 0;
   empty.marked = empty.touched = false;
-  empty.population[0] = empty.population[1] = 0;
   empty.sum[0] = empty.sum[1] = 0;
   empty.place = 1;
   empty.idle = 0;
