@@ -70,7 +70,8 @@ void BM_PlaneGunTiles(benchmark::State& state) {
   for (const step::PlaneCell& c : plane.cells()) {
     if (c.x < -NEAR || c.y < -NEAR || c.x >= gun.width + NEAR || c.y >= gun.height + NEAR) ++away;
   }
-  const double gliders = static_cast<double>(away / 5);
+  const std::uint64_t whole = away / 5;  // a glider is five cells
+  const auto gliders = static_cast<double>(whole);
   state.counters["tiles"] = static_cast<double>(plane.tiles());
   state.counters["gliders"] = gliders;
   state.counters["tiles_per_glider"] =
