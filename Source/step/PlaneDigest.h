@@ -33,6 +33,14 @@ inline Word reduce(Wide v) {
   return low >= PRIME ? low - PRIME : low;
 }
 inline Word times(Word a, Word b) { return reduce(static_cast<Wide>(a) * b); }
+// Any 128-bit number (a sum of products) reduced.
+inline Word reduce_sum(Wide v) {
+  const Wide high = v >> 61U;
+  Word low = static_cast<Word>(v & PRIME) + static_cast<Word>(high & PRIME) +
+             static_cast<Word>(high >> 61U);
+  low = (low & PRIME) + (low >> 61U);
+  return low >= PRIME ? low - PRIME : low;
+}
 inline Word plus(Word a, Word b) {
   const Word s = a + b;
   return s >= PRIME ? s - PRIME : s;

@@ -131,12 +131,26 @@ struct Plane::Work {
     using namespace plane_digest;
     const Word* rows = change.tile->rows[1 - plane.current_];
     const Tables& t = tables();
-    Word sum = 0;
+    // The rows' parts summed unreduced (32 products of numbers below 2^61
+    // fit 128 bits), the places born apart from those that died, over the
+    // bytes that changed.
+    Wide born = 0, died = 0;
     for (Word changed = change.changed_rows; changed != 0; changed &= changed - 1) {
       const int i = packed::lowest_set(changed);
-      sum = plus(sum, row_change(old[i], rows[i], i, t));
+      const Word now = rows[i];
+      const Word was = old[i];
+      Word row_born = 0, row_died = 0;
+      for (Word left = now ^ was; left != 0;) {
+        const unsigned k = static_cast<unsigned>(packed::lowest_set(left)) / 8U;
+        const unsigned shift = 8U * k;
+        row_born += t.bytes[k][((now & ~was) >> shift) & 255U];
+        row_died += t.bytes[k][((was & ~now) >> shift) & 255U];
+        left &= ~(Word{255} << shift);
+      }
+      born += static_cast<Wide>(row_born % PRIME) * t.rows[i];
+      died += static_cast<Wide>(row_died % PRIME) * t.rows[i];
     }
-    change.digest = sum;
+    change.digest = minus(reduce_sum(born), reduce_sum(died));
   }
   template <class Body, class V>
   [[gnu::always_inline]] static void all(Plane& plane, const Kernel& kernel) {
