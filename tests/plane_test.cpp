@@ -167,6 +167,30 @@ TEST(PlaneStepping, SoupsUnderSeveralRulesFollowTheModel) {
   }
 }
 
+TEST(PlaneStepping, TilesFullOfLivePlacesAreCounted) {
+  // Four tiles every place of which is live (the counts of a tile's rows at
+  // their most), under a rule where all of them stay and one where the
+  // inside dies at once, on every build of the tile kernels.
+  Cells full;
+  for (std::int64_t y = -32; y < 32; ++y) {
+    for (std::int64_t x = -64; x < 64; ++x) full.insert({x, y});
+  }
+  const Tracker::Vectors builds[] = {Tracker::Vectors::EIGHT_FUNNEL, Tracker::Vectors::EIGHT,
+                                     Tracker::Vectors::FOUR, Tracker::Vectors::PAIRS};
+  for (const Tracker::Vectors build : builds) {
+    Tracker::use_vectors(build);
+    for (const char* rule : {"B3/S012345678", "B3/S23"}) {
+      Plane plane(rule_of(rule));
+      expect_model(plane, full, 4,
+                   std::string("full tiles under ") + rule + ", build " +
+                       std::to_string(static_cast<int>(build)));
+      if (testing::Test::HasFatalFailure()) break;
+    }
+    if (testing::Test::HasFatalFailure()) break;
+  }
+  Tracker::use_vectors(Tracker::Vectors::EIGHT_FUNNEL);
+}
+
 TEST(PlaneStepping, APlaneClearedAndUsedAgainFollowsTheModel) {
   // Soups that leave tiles behind, spaceships and all, on one plane; each
   // after the last one's plane is cleared, with cells taken off between
