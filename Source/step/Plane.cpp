@@ -32,6 +32,8 @@ using namespace plane_digest;
 
 constexpr std::int64_t NO_MIN = INT64_MAX;
 constexpr std::int64_t NO_MAX = INT64_MIN;
+// Each side of a box with no live places.
+constexpr std::int64_t NO_SIDE[4] = {NO_MIN, NO_MAX, NO_MIN, NO_MAX};
 
 // Boxes compared as words.
 std::uint32_t box_word(const std::uint8_t* box) {
@@ -100,12 +102,11 @@ Plane::Tile* Plane::make(std::int64_t c, std::int64_t r) {
   tile->idle = 0;
   tile->index = tiles_.size();
   tiles_.reserve(tiles_.size() + 1);
-  sides_[0].reserve(tiles_.size() + 1);
-  sides_[1].reserve(tiles_.size() + 1);
   store_.emplace(Key{c, r}, tile);
   tiles_.push_back(owned.release());
-  sides_[0].push_back(NO_SIDES);
-  sides_[1].push_back(NO_SIDES);
+  for (auto& sides : sides_) {
+    for (int k = 0; k < 4; ++k) sides[k].push_back(NO_SIDE[k]);
+  }
   // A tile's place powers, from a neighbour's where there is one (a tile is
   // made beside a change), by a step of one tile.
   const Tables& t = tables();
@@ -139,8 +140,10 @@ void Plane::free_tile(Tile* tile) {
   tiles_[tile->index] = last;
   tiles_.pop_back();
   for (auto& sides : sides_) {
-    sides[tile->index] = sides.back();
-    sides.pop_back();
+    for (auto& side : sides) {
+      side[tile->index] = side.back();
+      side.pop_back();
+    }
   }
   // Freed only when empty in both generations: the counts, the boxes and the
   // digest lose nothing.
@@ -150,8 +153,9 @@ void Plane::free_tile(Tile* tile) {
 void Plane::clear() {
   for (Tile* tile : tiles_) spare_.emplace_back(tile);
   tiles_.clear();
-  sides_[0].clear();
-  sides_[1].clear();
+  for (auto& sides : sides_) {
+    for (auto& side : sides) side.clear();
+  }
   store_.clear();
   work_.clear();
   next_.clear();
@@ -292,10 +296,17 @@ void Plane::step() {
   current_ = 1 - current_;
   ++generation_;
   settle_extent(current_);
-  if (!extent_[current_].exact) {
-    extent_[current_] = scan_extent(current_);
-    ++box_scans_;
+  Extent& e = extent_[current_];
+  bool scanned = false;
+  for (int k = 0; k < 4; ++k) {
+    if (e.known[k]) continue;
+    const auto [side, at] = scan_side(current_, k);
+    e.side[k] = side;
+    e.at[k] = at;
+    e.known[k] = true;
+    scanned = true;
   }
+  if (scanned) ++box_scans_;
   // A tile set by hand is recomputed once more: the generation before it,
   // kept in its rows, is not the one a step from its neighbourhood gave.
   for (Tile* tile : touched_) {
@@ -322,33 +333,24 @@ void Plane::sweep() {
   }
 }
 
-const Plane::Sides Plane::NO_SIDES{{NO_MIN, NO_MAX, NO_MIN, NO_MAX}};
-
 Plane::Extent Plane::empty_extent() {
-  return Extent{{NO_MIN, NO_MAX, NO_MIN, NO_MAX}, {0, 0, 0, 0}, true};
+  return Extent{{NO_MIN, NO_MAX, NO_MIN, NO_MAX}, {0, 0, 0, 0}, {true, true, true, true}};
 }
 
 void Plane::reshape(const Tile* tile, int p, const std::uint8_t* before) {
   const std::int64_t x0 = tile->c * TW;
   const std::int64_t y0 = tile->r * TH;
   const std::uint8_t* b = tile->box[p];
-  Sides& sides = sides_[p][tile->index];
-  if (b[0] > b[1]) {
-    sides = NO_SIDES;
-  } else {
-    sides = Sides{{x0 + b[0], x0 + b[1], y0 + b[2], y0 + b[3]}};
-  }
+  const bool live = b[0] <= b[1];
+  const std::int64_t now[4] = {x0 + b[0], x0 + b[1], y0 + b[2], y0 + b[3]};
+  for (int k = 0; k < 4; ++k) sides_[p][k][tile->index] = live ? now[k] : NO_SIDE[k];
+  const bool was_live = before[0] <= before[1];
+  const std::int64_t was[4] = {x0 + before[0], x0 + before[1], y0 + before[2], y0 + before[3]};
   Extent& e = extent_[p];
-  if (!e.exact) return;  // found again over every tile after the step
-  if (before[0] <= before[1]) {
-    const std::int64_t was[4] = {x0 + before[0], x0 + before[1], y0 + before[2], y0 + before[3]};
-    for (int k = 0; k < 4; ++k) {
-      if (was[k] == e.side[k]) --e.at[k];
-    }
-  }
-  if (b[0] > b[1]) return;
-  const std::int64_t* now = sides.side;
   for (int k = 0; k < 4; ++k) {
+    if (!e.known[k]) continue;  // found again over every tile after the step
+    if (was_live && was[k] == e.side[k]) --e.at[k];
+    if (!live) continue;
     // Sides 0 and 2 are least, 1 and 3 most. A side no tile reaches any more
     // (at 0) is not known: a box within it says nothing, one beyond it or
     // on it is the side.
@@ -368,32 +370,30 @@ void Plane::settle_extent(int p) {
     e = empty_extent();
     return;
   }
-  if (e.exact && (e.at[0] == 0 || e.at[1] == 0 || e.at[2] == 0 || e.at[3] == 0)) e.exact = false;
+  for (int k = 0; k < 4; ++k) {
+    if (e.at[k] == 0) e.known[k] = false;
+  }
 }
 
-Plane::Extent Plane::scan_extent(int p) const {
-  // The sides first (a pass of minimums and maximums), then the tiles at
-  // them counted.
-  std::int64_t side[4] = {NO_MIN, NO_MAX, NO_MIN, NO_MAX};
-  for (const Sides& s : sides_[p]) {
-    side[0] = std::min(side[0], s.side[0]);
-    side[1] = std::max(side[1], s.side[1]);
-    side[2] = std::min(side[2], s.side[2]);
-    side[3] = std::max(side[3], s.side[3]);
+std::pair<std::int64_t, std::uint32_t> Plane::scan_side(int p, int k) const {
+  const std::vector<std::int64_t>& sides = sides_[p][k];
+  std::int64_t side = NO_SIDE[k];
+  if (k % 2 == 0) {
+    for (const std::int64_t s : sides) side = std::min(side, s);
+  } else {
+    for (const std::int64_t s : sides) side = std::max(side, s);
   }
-  Extent e = empty_extent();
-  if (side[0] > side[1]) return e;
-  std::copy(side, side + 4, e.side);
-  for (const Sides& s : sides_[p]) {
-    for (int k = 0; k < 4; ++k) e.at[k] += s.side[k] == side[k] ? 1U : 0U;
-  }
-  return e;
+  std::uint32_t at = 0;
+  for (const std::int64_t s : sides) at += s == side ? 1U : 0U;
+  return {side, at};
 }
 
 PlaneBox Plane::box() const {
   if (population_[current_] == 0) return PlaneBox{};
-  const Extent e = extent_[current_].exact ? extent_[current_] : scan_extent(current_);
-  return PlaneBox{false, e.side[0], e.side[2], e.side[1], e.side[3]};
+  const Extent& e = extent_[current_];
+  std::int64_t side[4];
+  for (int k = 0; k < 4; ++k) side[k] = e.known[k] ? e.side[k] : scan_side(current_, k).first;
+  return PlaneBox{false, side[0], side[2], side[1], side[3]};
 }
 
 std::vector<PlaneCell> Plane::cells() const {

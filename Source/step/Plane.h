@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "step/Rule.h"
@@ -143,12 +144,12 @@ class Plane {
   };
   // The box of one generation's live places, kept as the tiles' boxes
   // change: each side, and how many tiles' boxes reach it. A side whose
-  // last tile left it is found again over every tile (`exact` false until
+  // last tile left it is found again over every tile (not `known` until
   // then).
   struct Extent {
     std::int64_t side[4];  // min_x, max_x, min_y, max_y
     std::uint32_t at[4];
-    bool exact;
+    bool known[4];
   };
   // The rule as the tile kernels read it, and the work loops built for it
   // and the processor (PlaneWork.cpp).
@@ -175,8 +176,9 @@ class Plane {
   // After the changes of a step or a setting: a side that no tile reaches
   // any more is not known.
   void settle_extent(int p);
-  // The extent of generation p found over every tile.
-  Extent scan_extent(int p) const;
+  // Side k of generation p's box found over every tile, and how many tiles
+  // reach it.
+  std::pair<std::int64_t, std::uint32_t> scan_side(int p, int k) const;
   static Extent empty_extent();
   // The digest kept from now on: every tile's share of it found.
   void start_digest() const;
@@ -196,15 +198,11 @@ class Plane {
   std::uint64_t population_[2] = {0, 0};
   Extent extent_[2];
   std::size_t box_scans_ = 0;
-  // Each tile's box of each generation in places of the plane, by the
-  // tile's index in tiles_ (none: the least side past the most), side by
-  // side so that finding the extent again over every tile is a pass over
-  // them alone.
-  struct Sides {
-    std::int64_t side[4];
-  };
-  std::vector<Sides> sides_[2];
-  static const Sides NO_SIDES;
+  // Each side of each tile's box of each generation in places of the
+  // plane, by the tile's index in tiles_ (none: the least side past the
+  // most), side by side so that finding a side again over every tile is a
+  // pass over that side alone.
+  std::vector<std::int64_t> sides_[2][4];
   // The digest of each generation's cells relative to place (0, 0), kept
   // from the first time the digest is asked for (which a look may start);
   // and the last box corner's powers that move it to the box.
