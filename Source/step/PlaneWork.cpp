@@ -9,9 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#ifdef TESSARWICK_STEP_AVX2
-#include <immintrin.h>
-#endif
 #include <stdexcept>
 #include <vector>
 
@@ -32,24 +29,6 @@ constexpr std::array<Word, TH> every_row() {
   return rows;
 }
 constexpr std::array<Word, TH> EVERY_ROW = every_row();
-
-#ifdef TESSARWICK_STEP_AVX2
-// The live places of eight rows, a lane each, added to `sum`.
-__attribute__((target("avx512f,avx512vpopcntdq"))) inline void add_counts(const Word* rows,
-                                                                          Vec8& sum) {
-  __m512i x;
-  std::memcpy(&x, rows, sizeof x);
-  const __m512i counts = _mm512_popcnt_epi64(x);
-  Vec8 v;
-  std::memcpy(&v, &counts, sizeof v);
-  sum += v;
-}
-
-bool has_vector_popcount() {
-  static const bool has = __builtin_cpu_supports("avx512vpopcntdq");
-  return has;
-}
-#endif
 
 }  // namespace
 
@@ -103,18 +82,9 @@ struct Plane::Work {
   // in bytes (at most 8 a row, 16 rows a lane), then folded to the lane.
   // (Vectors through references: one returned by value would change the
   // calling convention between builds for different processors.)
-  template <class V, bool VPOP = false>
+  template <class V>
   [[gnu::always_inline]] static void count_lanes(const Word* rows, V& out) {
     constexpr int LANES = static_cast<int>(sizeof(V) / sizeof(Word));
-#ifdef TESSARWICK_STEP_AVX2
-    if constexpr (VPOP) {
-      // With AVX-512's own bit count: a lane's count in one instruction.
-      V sum{};
-      for (int j = 0; j < TH; j += LANES) add_counts(rows + j, sum);
-      out = sum;
-      return;
-    }
-#endif
     V ones, twos, fours, bytes, halves, words;
     splat(0x5555555555555555ULL, ones);
     splat(0x3333333333333333ULL, twos);
@@ -144,12 +114,12 @@ struct Plane::Work {
   // What a changed tile's rows add to the count, in lanes, from the rows
   // they replaced, added to `more` (the lanes wrap: only their total means
   // anything).
-  template <class V, bool VPOP = false>
+  template <class V>
   [[gnu::always_inline]] static void add_more(const Plane& plane, const Change& change,
                                               const Word* old, V& more) {
     V now, was;
-    count_lanes<V, VPOP>(change.tile->rows[1 - plane.current_], now);
-    count_lanes<V, VPOP>(old, was);
+    count_lanes(change.tile->rows[1 - plane.current_], now);
+    count_lanes(old, was);
     more += now - was;
   }
   // What a changed tile's rows add to its share of the digest, when it is
@@ -182,7 +152,7 @@ struct Plane::Work {
     }
     change.digest = minus(reduce_sum(born), reduce_sum(died));
   }
-  template <class Body, class V, bool VPOP = false>
+  template <class Body, class V>
   [[gnu::always_inline]] static void all(Plane& plane, const Kernel& kernel) {
     Change change{};
     change.population = 0;  // counted for the whole list in `more`
@@ -192,13 +162,13 @@ struct Plane::Work {
     for (Tile* tile : plane.work_) {
       recompute<Body>(plane, tile, kernel, change, old);
       if (change.columns == 0) continue;
-      add_more<V, VPOP>(plane, change, old, more);
+      add_more(plane, change, old, more);
       digest_change(plane, change, old);
       plane.take(change);
     }
     plane.population_[1 - plane.current_] += lanes_total(more);
   }
-  template <class Body, class V, bool VPOP = false>
+  template <class Body, class V>
   [[gnu::always_inline]] static void run(Plane& plane, std::size_t first, std::size_t end,
                                          const Kernel& kernel, std::vector<Change>& results) {
     alignas(64) Word old[TH];
@@ -210,7 +180,7 @@ struct Plane::Work {
         continue;
       }
       V more{};
-      add_more<V, VPOP>(plane, change, old, more);
+      add_more(plane, change, old, more);
       change.population = static_cast<std::int64_t>(lanes_total(more));
       digest_change(plane, change, old);
     }
@@ -248,15 +218,15 @@ struct Plane::Work {
     run<TileBody<IS_LIFE, Vec8>, Vec8>(plane, first, end, kernel, results);
   }
   template <bool IS_LIFE>
-  __attribute__((target("avx512f,avx512vbmi2,avx512vpopcntdq," TESSARWICK_BIT_COUNTS))) static void
-  funnel_all(Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec8, true>, Vec8, true>(plane, kernel);
+  __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_all(
+      Plane& plane, const Kernel& kernel) {
+    all<TileBody<IS_LIFE, Vec8, true>, Vec8>(plane, kernel);
   }
   template <bool IS_LIFE>
-  __attribute__((target("avx512f,avx512vbmi2,avx512vpopcntdq," TESSARWICK_BIT_COUNTS))) static void
-  funnel_run(Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
-             std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec8, true>, Vec8, true>(plane, first, end, kernel, results);
+  __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
+      Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
+      std::vector<Change>& results) {
+    run<TileBody<IS_LIFE, Vec8, true>, Vec8>(plane, first, end, kernel, results);
   }
 #endif
   template <bool IS_LIFE>
@@ -264,16 +234,8 @@ struct Plane::Work {
     switch (widest_vectors()) {
 #ifdef TESSARWICK_STEP_AVX2
       case Tracker::Vectors::EIGHT_FUNNEL:
-        // The funnel build counts with AVX-512's bit count too, which every
-        // processor of those funnel shifts known has; one without it takes
-        // the eight rows' build.
-        if (has_vector_popcount()) {
-          kernel.all = funnel_all<IS_LIFE>;
-          kernel.run = funnel_run<IS_LIFE>;
-          return;
-        }
-        kernel.all = eight_all<IS_LIFE>;
-        kernel.run = eight_run<IS_LIFE>;
+        kernel.all = funnel_all<IS_LIFE>;
+        kernel.run = funnel_run<IS_LIFE>;
         return;
       case Tracker::Vectors::EIGHT:
         kernel.all = eight_all<IS_LIFE>;
