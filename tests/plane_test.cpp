@@ -431,6 +431,23 @@ TEST(PlaneBox, IsKeptAcrossTilesMadeAndFreedAndCellsSetOffAtItsSides) {
     if (testing::Test::HasFailure()) return;
   }
   EXPECT_LT(plane.tiles(), 60U);  // the tiles the gliders left were freed
+  {
+    // The same cells on a plane whose box is first asked for late, after
+    // tiles were made and freed, then kept.
+    Plane late(Rule{});
+    Cells cells = plane_cells(plane);
+    lay(late, cells);
+    for (int g = 1; g <= 300; ++g) {
+      late.step();
+      cells = model_step(cells, late.rule());
+    }
+    for (int g = 1; g <= 100; ++g) {
+      expect_box(late, cells, "asked for late, generation " + std::to_string(g));
+      if (testing::Test::HasFailure()) return;
+      late.step();
+      cells = model_step(cells, late.rule());
+    }
+  }
   // The south-east glider taken off a cell at a time, the box looked at
   // after each (before any step), then a cell set beyond every side and
   // taken off again, and the steps that follow.

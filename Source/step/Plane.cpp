@@ -104,8 +104,10 @@ Plane::Tile* Plane::make(std::int64_t c, std::int64_t r) {
   tiles_.reserve(tiles_.size() + 1);
   store_.emplace(Key{c, r}, tile);
   tiles_.push_back(owned.release());
-  for (auto& sides : sides_) {
-    for (int k = 0; k < 4; ++k) sides[k].push_back(NO_SIDE[k]);
+  if (keep_box_) {
+    for (auto& sides : sides_) {
+      for (int k = 0; k < 4; ++k) sides[k].push_back(NO_SIDE[k]);
+    }
   }
   // A tile's place powers, from a neighbour's where there is one (a tile is
   // made beside a change), by a step of one tile.
@@ -139,10 +141,12 @@ void Plane::free_tile(Tile* tile) {
   last->index = tile->index;
   tiles_[tile->index] = last;
   tiles_.pop_back();
-  for (auto& sides : sides_) {
-    for (auto& side : sides) {
-      side[tile->index] = side.back();
-      side.pop_back();
+  if (keep_box_) {
+    for (auto& sides : sides_) {
+      for (auto& side : sides) {
+        side[tile->index] = side.back();
+        side.pop_back();
+      }
     }
   }
   // Freed only when empty in both generations: the counts, the boxes and the
@@ -166,6 +170,8 @@ void Plane::clear() {
   population_[0] = population_[1] = 0;
   extent_[0] = extent_[1] = empty_extent();
   digest_[0] = digest_[1] = 0;
+  // Kept again once asked for, as on a new plane.
+  keep_box_ = keep_digest_ = false;
 }
 
 void Plane::mark(Tile* tile) {
@@ -295,18 +301,7 @@ void Plane::step() {
   run_work();
   current_ = 1 - current_;
   ++generation_;
-  settle_extent(current_);
-  Extent& e = extent_[current_];
-  bool scanned = false;
-  for (int k = 0; k < 4; ++k) {
-    if (e.known[k]) continue;
-    const auto [side, at] = scan_side(current_, k);
-    e.side[k] = side;
-    e.at[k] = at;
-    e.known[k] = true;
-    scanned = true;
-  }
-  if (scanned) ++box_scans_;
+  if (keep_box_) find_lost_sides();
   // A tile set by hand is recomputed once more: the generation before it,
   // kept in its rows, is not the one a step from its neighbourhood gave.
   for (Tile* tile : touched_) {
@@ -338,6 +333,7 @@ Plane::Extent Plane::empty_extent() {
 }
 
 void Plane::reshape(const Tile* tile, int p, const std::uint8_t* before) {
+  if (!keep_box_) return;
   const std::int64_t x0 = tile->c * TW;
   const std::int64_t y0 = tile->r * TH;
   const std::uint8_t* b = tile->box[p];
@@ -364,7 +360,8 @@ void Plane::reshape(const Tile* tile, int p, const std::uint8_t* before) {
   }
 }
 
-void Plane::settle_extent(int p) {
+void Plane::settle_extent(int p) const {
+  if (!keep_box_) return;
   Extent& e = extent_[p];
   if (population_[p] == 0) {
     e = empty_extent();
@@ -388,8 +385,44 @@ std::pair<std::int64_t, std::uint32_t> Plane::scan_side(int p, int k) const {
   return {side, at};
 }
 
+void Plane::find_lost_sides() const {
+  settle_extent(current_);
+  Extent& e = extent_[current_];
+  bool scanned = false;
+  for (int k = 0; k < 4; ++k) {
+    if (e.known[k]) continue;
+    const auto [side, at] = scan_side(current_, k);
+    e.side[k] = side;
+    e.at[k] = at;
+    e.known[k] = true;
+    scanned = true;
+  }
+  if (scanned) ++box_scans_;
+}
+
+void Plane::start_box() const {
+  for (int p = 0; p < 2; ++p) {
+    for (int k = 0; k < 4; ++k) {
+      std::vector<std::int64_t>& side = sides_[p][k];
+      side.resize(tiles_.size());
+      for (const Tile* tile : tiles_) {
+        const std::uint8_t* b = tile->box[p];
+        const std::int64_t corner = k < 2 ? tile->c * TW : tile->r * TH;
+        side[tile->index] = b[0] > b[1] ? NO_SIDE[k] : corner + b[k];
+      }
+    }
+    // Every side not known yet: each found over every tile.
+    extent_[p] = empty_extent();
+    if (population_[p] != 0) std::fill(extent_[p].known, extent_[p].known + 4, false);
+  }
+  keep_box_ = true;
+  // Generation 1 - current_ is found again when it is the latest.
+  find_lost_sides();
+}
+
 PlaneBox Plane::box() const {
   if (population_[current_] == 0) return PlaneBox{};
+  if (!keep_box_) start_box();
   const Extent& e = extent_[current_];
   std::int64_t side[4];
   for (int k = 0; k < 4; ++k) side[k] = e.known[k] ? e.side[k] : scan_side(current_, k).first;

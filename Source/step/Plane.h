@@ -82,7 +82,8 @@ class Plane {
 
   // The box and the population are kept up to date as the tiles change: a
   // look costs nothing (but for the box after cells set off at its edge,
-  // found over the tiles until the next step).
+  // found over the tiles until the next step). The box is kept from the
+  // first time it is asked for (or the digest is).
   PlaneBox box() const;
   std::uint64_t population() const { return population_[current_]; }
   // The live cells, row by row, each row from the left.
@@ -175,7 +176,11 @@ class Plane {
   void reshape(const Tile* tile, int p, const std::uint8_t* before);
   // After the changes of a step or a setting: a side that no tile reaches
   // any more is not known.
-  void settle_extent(int p);
+  void settle_extent(int p) const;
+  // The latest generation's sides that are not known found again.
+  void find_lost_sides() const;
+  // The box kept from now on: every tile's sides taken.
+  void start_box() const;
   // Side k of generation p's box found over every tile, and how many tiles
   // reach it.
   std::pair<std::int64_t, std::uint32_t> scan_side(int p, int k) const;
@@ -196,13 +201,16 @@ class Plane {
   std::vector<std::unique_ptr<Tile>> spare_;
   // The live places of each generation's rows, and their box.
   std::uint64_t population_[2] = {0, 0};
-  Extent extent_[2];
-  std::size_t box_scans_ = 0;
+  // Kept from the first time the box is asked for (which a digest asks
+  // for), like the digest: a run that never looks pays nothing for it.
+  mutable bool keep_box_ = false;
+  mutable Extent extent_[2];
+  mutable std::size_t box_scans_ = 0;
   // Each side of each tile's box of each generation in places of the
   // plane, by the tile's index in tiles_ (none: the least side past the
   // most), side by side so that finding a side again over every tile is a
   // pass over that side alone.
-  std::vector<std::int64_t> sides_[2][4];
+  mutable std::vector<std::int64_t> sides_[2][4];
   // The digest of each generation's cells relative to place (0, 0), kept
   // from the first time the digest is asked for (which a look may start);
   // and the last box corner's powers that move it to the box.
