@@ -171,9 +171,12 @@ void BM_PlaneAshPaired(benchmark::State& state) {
   const bool reads = state.range(0) == 1;
   auto plane = std::make_shared<Plane>(Rule{});
   auto tracked = std::make_shared<TrackedAsh>();
-  paired::Side on_plane{[plane] {
+  // The reads asked for once, untimed, at each start, as a settling run
+  // asks at its generation 0: from then on both keep what they read.
+  paired::Side on_plane{[plane, reads] {
                           lay_ash(*plane);
                           for (int g = 0; g < WARM; ++g) plane->step();
+                          if (reads) benchmark::DoNotOptimize(plane->digest());
                         },
                         [plane, reads] {
                           plane->step();
@@ -184,7 +187,10 @@ void BM_PlaneAshPaired(benchmark::State& state) {
                           }
                         },
                         PERIOD, PERIOD};
-  paired::Side on_board{[tracked] { tracked->restart(); },
+  paired::Side on_board{[tracked, reads] {
+                          tracked->restart();
+                          if (reads) benchmark::DoNotOptimize(tracked->tracker->digest());
+                        },
                         [tracked, reads] {
                           tracked->tracker->step();
                           if (reads) {
