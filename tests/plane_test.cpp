@@ -167,6 +167,30 @@ TEST(PlaneStepping, SoupsUnderSeveralRulesFollowTheModel) {
   }
 }
 
+TEST(PlaneStepping, TilesFullOfLivePlacesAreCounted) {
+  // Four tiles every place of which is live (the counts of a tile's rows at
+  // their most), under a rule where all of them stay and one where the
+  // inside dies at once, on every build of the tile kernels.
+  Cells full;
+  for (std::int64_t y = -32; y < 32; ++y) {
+    for (std::int64_t x = -64; x < 64; ++x) full.insert({x, y});
+  }
+  const Tracker::Vectors builds[] = {Tracker::Vectors::EIGHT_FUNNEL, Tracker::Vectors::EIGHT,
+                                     Tracker::Vectors::FOUR, Tracker::Vectors::PAIRS};
+  for (const Tracker::Vectors build : builds) {
+    Tracker::use_vectors(build);
+    for (const char* rule : {"B3/S012345678", "B3/S23"}) {
+      Plane plane(rule_of(rule));
+      expect_model(plane, full, 4,
+                   std::string("full tiles under ") + rule + ", build " +
+                       std::to_string(static_cast<int>(build)));
+      if (testing::Test::HasFatalFailure()) break;
+    }
+    if (testing::Test::HasFatalFailure()) break;
+  }
+  Tracker::use_vectors(Tracker::Vectors::EIGHT_FUNNEL);
+}
+
 TEST(PlaneStepping, APlaneClearedAndUsedAgainFollowsTheModel) {
   // Soups that leave tiles behind, spaceships and all, on one plane; each
   // after the last one's plane is cleared, with cells taken off between
@@ -359,6 +383,151 @@ TEST(PlaneDigest, IsTheSameForATranslatedPatternAndDiffersOtherwise) {
   EXPECT_EQ(a.digest(), start);  // the glider four generations on, moved (1, 1)
   Plane empty(Rule{});
   EXPECT_EQ(empty.digest(), Plane(Rule{}).digest());
+}
+
+// The box of a set of cells, as the plane gives it.
+step::PlaneBox model_box(const Cells& live) {
+  step::PlaneBox box;
+  for (const PlaneCell& c : live) {
+    if (box.empty) {
+      box = {false, c.x, c.y, c.x, c.y};
+      continue;
+    }
+    box.min_x = std::min(box.min_x, c.x);
+    box.max_x = std::max(box.max_x, c.x);
+    box.min_y = std::min(box.min_y, c.y);
+    box.max_y = std::max(box.max_y, c.y);
+  }
+  return box;
+}
+
+void expect_box(const Plane& plane, const Cells& live, const std::string& what) {
+  const step::PlaneBox want = model_box(live);
+  const step::PlaneBox got = plane.box();
+  ASSERT_EQ(got.empty, want.empty) << what;
+  if (want.empty) return;
+  EXPECT_EQ(got.min_x, want.min_x) << what;
+  EXPECT_EQ(got.max_x, want.max_x) << what;
+  EXPECT_EQ(got.min_y, want.min_y) << what;
+  EXPECT_EQ(got.max_y, want.max_y) << what;
+}
+
+TEST(PlaneBox, IsKeptAcrossTilesMadeAndFreedAndCellsSetOffAtItsSides) {
+  // Two gliders flying apart (the tiles behind them freed, those ahead
+  // made, each a side of the box) about a blinker, a beacon and a pulsar
+  // (oscillators whose tiles' boxes change each generation).
+  Plane plane(Rule{});
+  Cells live = cells_of(known::GLIDER, 40, 40);
+  for (const Cells& more :
+       {cells_of("x = 3, y = 3\n3o$o$bo!\n", -40, -40), cells_of(known::BLINKER, 0, 0),
+        cells_of(known::BEACON, 62, -3), cells_of(known::PULSAR, -70, 20)}) {
+    live.insert(more.begin(), more.end());
+  }
+  lay(plane, live);
+  for (int g = 1; g <= 700; ++g) {
+    plane.step();
+    live = model_step(live, plane.rule());
+    expect_box(plane, live, "generation " + std::to_string(g));
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_LT(plane.tiles(), 60U);  // the tiles the gliders left were freed
+  {
+    // The same cells on a plane whose box is first asked for late, after
+    // tiles were made and freed, then kept.
+    Plane late(Rule{});
+    Cells cells = plane_cells(plane);
+    lay(late, cells);
+    for (int g = 1; g <= 300; ++g) {
+      late.step();
+      cells = model_step(cells, late.rule());
+    }
+    for (int g = 1; g <= 100; ++g) {
+      expect_box(late, cells, "asked for late, generation " + std::to_string(g));
+      if (testing::Test::HasFailure()) return;
+      late.step();
+      cells = model_step(cells, late.rule());
+    }
+  }
+  // The south-east glider taken off a cell at a time, the box looked at
+  // after each (before any step), then a cell set beyond every side and
+  // taken off again, and the steps that follow.
+  Cells glider;
+  for (const PlaneCell& c : live) {
+    if (c.x > 100) glider.insert(c);
+  }
+  ASSERT_EQ(glider.size(), 5U);
+  for (const PlaneCell& c : glider) {
+    plane.set(c.x, c.y, false);
+    live.erase(c);
+    expect_box(plane, live, "a glider's cell taken off");
+  }
+  // Each beyond a side, set and taken off again, then a step (which finds
+  // the box again if it must).
+  for (const PlaneCell& far :
+       {PlaneCell{-100000, 3}, PlaneCell{100000, 5}, PlaneCell{5, -100000}, PlaneCell{7, 100000}}) {
+    const std::string at = std::to_string(far.x) + "," + std::to_string(far.y);
+    plane.set(far.x, far.y, true);
+    live.insert(far);
+    expect_box(plane, live, "a cell set at " + at);
+    plane.set(far.x, far.y, false);
+    live.erase(far);
+    expect_box(plane, live, "the cell at " + at + " taken off again");
+    plane.step();
+    live = model_step(live, plane.rule());
+    expect_box(plane, live, "a step after the cell at " + at);
+  }
+  plane.set(6, 99999, true);
+  live.insert({6, 99999});
+  for (int g = 1; g <= 80; ++g) {
+    plane.step();
+    live = model_step(live, plane.rule());
+    expect_box(plane, live, "after the setting, generation " + std::to_string(g));
+    ASSERT_EQ(plane.population(), live.size()) << "after the setting, generation " << g;
+    if (testing::Test::HasFailure()) return;
+  }
+  // Every cell taken off: an empty box, and a pattern laid anew has its own.
+  for (const PlaneCell& c : plane_cells(plane)) plane.set(c.x, c.y, false);
+  EXPECT_TRUE(plane.box().empty);
+  plane.step();
+  EXPECT_TRUE(plane.box().empty);
+  lay(plane, cells_of(known::BLOCK, -9, 77));
+  expect_box(plane, cells_of(known::BLOCK, -9, 77), "a block laid on the emptied plane");
+}
+
+TEST(PlaneDigest, KeptAsCellsChangeIsThatOfTheSameCellsLaidAfresh) {
+  // The digest asked for first at generation `first` (so that it is kept
+  // from a plane already stepped), then every generation: the same as a
+  // new plane's with the same cells, through tiles made and freed, on
+  // several threads, with cells set between steps.
+  struct DigestCase {
+    const char* name;
+    Cells cells;
+    const char* rule;
+    int generations, first, threads;
+  };
+  const DigestCase cases[] = {
+      {"r-pentomino", cells_of(known::R_PENTOMINO, -3, 5), "B3/S23", 1200, 0, 1},
+      {"soup", soup(11, 30, 0.45, 20, -50), "B36/S23", 300, 37, 3},
+      {"gun", cells_of(known::GOSPER_GUN, 100, 100), "B3/S23", 400, 1, 1},
+  };
+  for (const DigestCase& d : cases) {
+    Plane plane(rule_of(d.rule));
+    plane.set_threads(d.threads, 1);
+    lay(plane, d.cells);
+    for (int g = 1; g <= d.generations; ++g) {
+      plane.step();
+      if (g % 97 == 0) {
+        // Cells set, and taken off, between steps.
+        const std::vector<PlaneCell> now = plane.cells();
+        if (!now.empty()) plane.set(now.front().x, now.front().y, false);
+        plane.set(g, -g, true);
+      }
+      if (g < d.first) continue;
+      Plane fresh(plane.rule());
+      for (const PlaneCell& c : plane.cells()) fresh.set(c.x, c.y, true);
+      ASSERT_EQ(plane.digest(), fresh.digest()) << d.name << ", generation " << g;
+    }
+  }
 }
 
 TEST(PlaneSettling, TheRPentominoHas116CellsFrom1103OnAndSettlesAsItsAshWithSixGliders) {

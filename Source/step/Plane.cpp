@@ -1,15 +1,18 @@
 // The plane without edges (Plane.h): its sparse store of tiles, the marks
 // that make the next work list (and the tiles a change reaches), the sweep
-// that frees tiles left empty, and what is read of its cells: the box, the
-// population, the cells and the digest relative to the box.
+// that frees tiles left empty, and what is read of its cells: the box and
+// the population (both kept as the tiles change), the cells and the digest
+// relative to the box (kept once asked for).
 
 #include "step/Plane.h"
 
 #include <algorithm>
-#include <array>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 
 #include "step/PackedBits.h"
+#include "step/PlaneDigest.h"
 #include "step/Step.h"
 #include "step/TilePool.h"
 
@@ -25,73 +28,18 @@ using Word = Plane::Word;
 std::int64_t tile_column(std::int64_t x) { return x >= 0 ? x / TW : -((-x + TW - 1) / TW); }
 std::int64_t tile_row(std::int64_t y) { return y >= 0 ? y / TH : -((-y + TH - 1) / TH); }
 
-// The digest: a sum over the live places of A^x B^y modulo the prime
-// 2^61 - 1, taken relative to the box's top-left place, so that a translated
-// pattern has the same sum. A row word's part, the sum of A^i over its live
-// places i, comes from a table for each of its bytes.
-constexpr Word PRIME = (Word{1} << 61U) - 1;
-constexpr Word A = 0x1F3D5B79A2C4E687ULL % PRIME;
-constexpr Word B = 0x2E8A6C4F1B3D5977ULL % PRIME;
+using namespace plane_digest;
 
-__extension__ using Wide = unsigned __int128;
+constexpr std::int64_t NO_MIN = INT64_MAX;
+constexpr std::int64_t NO_MAX = INT64_MIN;
+// Each side of a box with no live places.
+constexpr std::int64_t NO_SIDE[4] = {NO_MIN, NO_MAX, NO_MIN, NO_MAX};
 
-Word reduce(Wide v) {
-  Word low = static_cast<Word>(v & PRIME) + static_cast<Word>(v >> 61U);
-  low = (low & PRIME) + (low >> 61U);
-  return low >= PRIME ? low - PRIME : low;
-}
-Word times(Word a, Word b) { return reduce(static_cast<Wide>(a) * b); }
-Word plus(Word a, Word b) {
-  const Word s = a + b;
-  return s >= PRIME ? s - PRIME : s;
-}
-// a^e for any 64-bit e (the powers repeat every PRIME - 1).
-Word power(Word a, std::int64_t e) {
-  constexpr std::int64_t ORDER = static_cast<std::int64_t>(PRIME - 1);
-  std::int64_t n = e % ORDER;
-  if (n < 0) n += ORDER;
-  Word result = 1;
-  for (auto bits = static_cast<Word>(n); bits != 0; bits >>= 1U) {
-    if ((bits & 1U) != 0) result = times(result, a);
-    a = times(a, a);
-  }
-  return result;
-}
-
-struct Tables {
-  Word bytes[8][256];
-  Word rows[TH];  // B^i
-  Tables() {
-    Word a_i = 1;
-    for (auto& table : bytes) {
-      std::array<Word, 8> bit{};
-      for (Word& b : bit) {
-        b = a_i;
-        a_i = times(a_i, A);
-      }
-      for (int v = 0; v < 256; ++v) {
-        Word s = 0;
-        for (int k = 0; k < 8; ++k) {
-          if (((v >> k) & 1) != 0) s = plus(s, bit[static_cast<std::size_t>(k)]);
-        }
-        table[v] = s;
-      }
-    }
-    Word b_i = 1;
-    for (Word& row : rows) {
-      row = b_i;
-      b_i = times(b_i, B);
-    }
-  }
-};
-const Tables& tables() {
-  static const Tables made;
-  return made;
-}
-Word word_sum(Word bits, const Tables& t) {
-  Word s = 0;
-  for (int k = 0; k < 8; ++k) s += t.bytes[k][(bits >> (8U * static_cast<unsigned>(k))) & 255U];
-  return s % PRIME;
+// Boxes compared as words.
+std::uint32_t box_word(const std::uint8_t* box) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, box, sizeof word);
+  return word;
 }
 
 void empty_box(std::uint8_t* box) {
@@ -149,13 +97,22 @@ Plane::Tile* Plane::make(std::int64_t c, std::int64_t r) {
   tile->r = r;
   empty_box(tile->box[0]);
   empty_box(tile->box[1]);
-  tile->population[0] = tile->population[1] = 0;
+  tile->sum[0] = tile->sum[1] = 0;
   tile->marked = tile->touched = false;
   tile->idle = 0;
   tile->index = tiles_.size();
   tiles_.reserve(tiles_.size() + 1);
   store_.emplace(Key{c, r}, tile);
   tiles_.push_back(owned.release());
+  if (keep_box_) {
+    for (auto& sides : sides_) {
+      for (int k = 0; k < 4; ++k) sides[k].push_back(NO_SIDE[k]);
+    }
+  }
+  // A tile's place powers, from a neighbour's where there is one (a tile is
+  // made beside a change), by a step of one tile.
+  const Tables& t = tables();
+  tile->place = 0;
   for (int k = 0; k < 9; ++k) {
     if (k == 4) {
       tile->near[k] = tile;
@@ -163,8 +120,15 @@ Plane::Tile* Plane::make(std::int64_t c, std::int64_t r) {
     }
     Tile* n = find(c + k % 3 - 1, r + k / 3 - 1);
     tile->near[k] = n == nullptr ? empty_.get() : n;
-    if (n != nullptr) n->near[8 - k] = tile;
+    if (n == nullptr) continue;
+    n->near[8 - k] = tile;
+    if (tile->place == 0 && (k == 1 || k == 3 || k == 5 || k == 7)) {
+      // The neighbour lies a tile up (1), left (3), right (5) or down (7).
+      const Word* move = k == 1 ? &t.down : k == 3 ? &t.right : k == 5 ? &t.left : &t.up;
+      tile->place = times(n->place, *move);
+    }
   }
+  if (tile->place == 0) tile->place = times(power(A, c * TW), power(B, r * TH));
   return tile;
 }
 
@@ -177,13 +141,25 @@ void Plane::free_tile(Tile* tile) {
   last->index = tile->index;
   tiles_[tile->index] = last;
   tiles_.pop_back();
-  // Freed only when empty in both generations: the counts lose nothing.
+  if (keep_box_) {
+    for (auto& sides : sides_) {
+      for (auto& side : sides) {
+        side[tile->index] = side.back();
+        side.pop_back();
+      }
+    }
+  }
+  // Freed only when empty in both generations: the counts, the boxes and the
+  // digest lose nothing.
   spare_.emplace_back(tile);
 }
 
 void Plane::clear() {
   for (Tile* tile : tiles_) spare_.emplace_back(tile);
   tiles_.clear();
+  for (auto& sides : sides_) {
+    for (auto& side : sides) side.clear();
+  }
   store_.clear();
   work_.clear();
   next_.clear();
@@ -192,6 +168,10 @@ void Plane::clear() {
   generation_ = 0;
   recomputed_ = 0;
   population_[0] = population_[1] = 0;
+  extent_[0] = extent_[1] = empty_extent();
+  digest_[0] = digest_[1] = 0;
+  // Kept again once asked for, as on a new plane.
+  keep_box_ = keep_digest_ = false;
 }
 
 void Plane::mark(Tile* tile) {
@@ -202,18 +182,18 @@ void Plane::mark(Tile* tile) {
 
 void Plane::mark_near(Tile* tile, Word columns, Word top, Word bottom) {
   // Bits for the tiles left of it, itself and right of it, in its tile row
-  // and those above and below.
+  // and those above and below: bit k for neighbour k.
   auto near = [](Word changed) {
     return (changed & 1U) | static_cast<Word>(changed != 0) << 1U | (changed >> 63U) << 2U;
   };
-  const Word rows[3] = {near(top), near(columns), near(bottom)};
-  for (int dr = 0; dr < 3; ++dr) {
-    for (int dc = 0; dc < 3; ++dc) {
-      if (((rows[dr] >> static_cast<unsigned>(dc)) & 1U) == 0) continue;
-      const int k = dr * 3 + dc;
-      Tile* n = tile->near[k];
-      if (n == empty_.get()) n = make(tile->c + dc - 1, tile->r + dr - 1);
-      mark(n);
+  Word seen = near(top) | near(columns) << 3U | near(bottom) << 6U;
+  for (; seen != 0; seen &= seen - 1) {
+    const int k = packed::lowest_set(seen);
+    Tile* n = tile->near[k];
+    if (n == empty_.get()) n = make(tile->c + k % 3 - 1, tile->r + k / 3 - 1);
+    if (!n->marked) {
+      n->marked = true;
+      next_.push_back(n);
     }
   }
 }
@@ -226,11 +206,11 @@ void Plane::set(std::int64_t x, std::int64_t y, bool live) {
     if (!live) return;
     tile = make(c, r);
   }
-  Word& row = tile->rows[current_][y - r * TH];
+  const auto i = static_cast<int>(y - r * TH);
+  const Word row = tile->rows[current_][i];
   const Word bit = Word{1} << static_cast<unsigned>(x - c * TW);
   if (((row & bit) != 0) == live) return;
-  row ^= bit;
-  touch(tile);
+  put_row(tile, i, row ^ bit);
 }
 
 void Plane::set_word(std::int64_t x, std::int64_t y, Word bits) {
@@ -241,17 +221,44 @@ void Plane::set_word(std::int64_t x, std::int64_t y, Word bits) {
     if (bits == 0) return;
     tile = make(c, r);
   }
-  Word& row = tile->rows[current_][y - r * TH];
-  if (row == bits) return;
-  row = bits;
-  touch(tile);
+  const auto i = static_cast<int>(y - r * TH);
+  if (tile->rows[current_][i] == bits) return;
+  put_row(tile, i, bits);
 }
 
-void Plane::touch(Tile* tile) {
-  box_of_rows(tile->rows[current_], tile->box[current_]);
-  recount(tile, current_);
-  mark_near(tile, ~Word{0}, ~Word{0}, ~Word{0});
+void Plane::put_row(Tile* tile, int i, Word bits) {
+  const int p = current_;
+  Word& row = tile->rows[p][i];
+  const Word was = row;
+  row = bits;
+  const auto more = static_cast<std::int64_t>(__builtin_popcountll(bits)) -
+                    static_cast<std::int64_t>(__builtin_popcountll(was));
+  population_[p] += static_cast<std::uint64_t>(more);
+  std::uint8_t before[4];
+  std::copy(tile->box[p], tile->box[p] + 4, before);
+  if ((was & ~bits) != 0) {
+    box_of_rows(tile->rows[p], tile->box[p]);  // places taken off: it may shrink
+  } else {
+    std::uint8_t* box = tile->box[p];
+    box[0] = std::min<std::uint8_t>(box[0], static_cast<std::uint8_t>(packed::lowest_set(bits)));
+    box[1] = std::max<std::uint8_t>(box[1], static_cast<std::uint8_t>(packed::highest_set(bits)));
+    box[2] = std::min<std::uint8_t>(box[2], static_cast<std::uint8_t>(i));
+    box[3] = std::max<std::uint8_t>(box[3], static_cast<std::uint8_t>(i));
+  }
+  if (box_word(before) != box_word(tile->box[p])) {
+    reshape(tile, p, before);
+    settle_extent(p);
+  }
+  if (keep_digest_) {
+    const Tables& t = tables();
+    const Word change = row_change(was, bits, i, t);
+    tile->sum[p] = plus(tile->sum[p], change);
+    digest_[p] = plus(digest_[p], times(change, tile->place));
+  }
+  // The tile and its neighbours to be recomputed (once until the next step:
+  // the marks stand until then), and the tile once more after it.
   if (!tile->touched) {
+    mark_near(tile, ~Word{0}, ~Word{0}, ~Word{0});
     tile->touched = true;
     touched_.push_back(tile);
   }
@@ -271,8 +278,18 @@ Plane::Word Plane::word_at(std::int64_t x, std::int64_t y) const {
 void Plane::take(const Change& change) {
   if (change.columns == 0) return;
   Tile* tile = change.tile;
-  std::copy(change.box, change.box + 4, tile->box[1 - current_]);
-  recount(tile, 1 - current_);
+  const int p = 1 - current_;
+  if (box_word(change.box) != box_word(tile->box[p])) {
+    std::uint8_t before[4];
+    std::copy(tile->box[p], tile->box[p] + 4, before);
+    std::copy(change.box, change.box + 4, tile->box[p]);
+    reshape(tile, p, before);
+  }
+  population_[p] += static_cast<std::uint64_t>(change.population);
+  if (keep_digest_) {
+    tile->sum[p] = plus(tile->sum[p], change.digest);
+    digest_[p] = plus(digest_[p], times(change.digest, tile->place));
+  }
   mark_near(tile, change.columns, change.top, change.bottom);
 }
 
@@ -284,6 +301,7 @@ void Plane::step() {
   run_work();
   current_ = 1 - current_;
   ++generation_;
+  if (keep_box_) find_lost_sides();
   // A tile set by hand is recomputed once more: the generation before it,
   // kept in its rows, is not the one a step from its neighbourhood gave.
   for (Tile* tile : touched_) {
@@ -310,67 +328,105 @@ void Plane::sweep() {
   }
 }
 
-PlaneBox Plane::box() const {
-  PlaneBox box;
-  for (const Tile* tile : tiles_) {
-    if (!tile->live(current_)) continue;
-    const std::uint8_t* b = tile->box[current_];
-    const std::int64_t x0 = tile->c * TW + b[0];
-    const std::int64_t x1 = tile->c * TW + b[1];
-    const std::int64_t y0 = tile->r * TH + b[2];
-    const std::int64_t y1 = tile->r * TH + b[3];
-    if (box.empty) {
-      box = {false, x0, y0, x1, y1};
-      continue;
+Plane::Extent Plane::empty_extent() {
+  return Extent{{NO_MIN, NO_MAX, NO_MIN, NO_MAX}, {0, 0, 0, 0}, {true, true, true, true}};
+}
+
+void Plane::reshape(const Tile* tile, int p, const std::uint8_t* before) {
+  if (!keep_box_) return;
+  const std::int64_t x0 = tile->c * TW;
+  const std::int64_t y0 = tile->r * TH;
+  const std::uint8_t* b = tile->box[p];
+  const bool live = b[0] <= b[1];
+  const std::int64_t now[4] = {x0 + b[0], x0 + b[1], y0 + b[2], y0 + b[3]};
+  for (int k = 0; k < 4; ++k) sides_[p][k][tile->index] = live ? now[k] : NO_SIDE[k];
+  const bool was_live = before[0] <= before[1];
+  const std::int64_t was[4] = {x0 + before[0], x0 + before[1], y0 + before[2], y0 + before[3]};
+  Extent& e = extent_[p];
+  for (int k = 0; k < 4; ++k) {
+    if (!e.known[k]) continue;  // found again over every tile after the step
+    if (was_live && was[k] == e.side[k]) --e.at[k];
+    if (!live) continue;
+    // Sides 0 and 2 are least, 1 and 3 most. A side no tile reaches any more
+    // (at 0) is not known: a box within it says nothing, one beyond it or
+    // on it is the side.
+    const bool beyond = (k % 2 == 0) ? now[k] < e.side[k] : now[k] > e.side[k];
+    if (beyond) {
+      e.side[k] = now[k];
+      e.at[k] = 1;
+    } else if (now[k] == e.side[k]) {
+      ++e.at[k];
     }
-    box.min_x = std::min(box.min_x, x0);
-    box.max_x = std::max(box.max_x, x1);
-    box.min_y = std::min(box.min_y, y0);
-    box.max_y = std::max(box.max_y, y1);
   }
-  return box;
 }
 
-namespace {
-
-// The live places of rows first .. last of a tile's generation, counted
-// again for every tile a step changes: where the processor has the
-// instruction, the bits are counted with it.
-template <class Word>
-std::uint64_t count_rows(const Word* rows, int first, int last) {
-  std::uint64_t count = 0;
-  for (int i = first; i <= last; ++i)
-    count += static_cast<std::uint64_t>(__builtin_popcountll(rows[i]));
-  return count;
-}
-
-#ifdef TESSARWICK_STEP_AVX2
-__attribute__((target("popcnt"))) std::uint64_t count_rows_popcnt(const std::uint64_t* rows,
-                                                                  int first, int last) {
-  std::uint64_t count = 0;
-  for (int i = first; i <= last; ++i)
-    count += static_cast<std::uint64_t>(__builtin_popcountll(rows[i]));
-  return count;
-}
-#endif
-
-}  // namespace
-
-void Plane::recount(Tile* tile, int p) {
-  std::uint64_t count = 0;
-  if (tile->live(p)) {
-    const Word* rows = tile->rows[p];
-    const int first = tile->box[p][2];
-    const int last = tile->box[p][3];
-#ifdef TESSARWICK_STEP_AVX2
-    static const bool popcnt = __builtin_cpu_supports("popcnt");
-    count = popcnt ? count_rows_popcnt(rows, first, last) : count_rows(rows, first, last);
-#else
-    count = count_rows(rows, first, last);
-#endif
+void Plane::settle_extent(int p) const {
+  if (!keep_box_) return;
+  Extent& e = extent_[p];
+  if (population_[p] == 0) {
+    e = empty_extent();
+    return;
   }
-  population_[p] += count - tile->population[p];
-  tile->population[p] = static_cast<std::uint32_t>(count);
+  for (int k = 0; k < 4; ++k) {
+    if (e.at[k] == 0) e.known[k] = false;
+  }
+}
+
+std::pair<std::int64_t, std::uint32_t> Plane::scan_side(int p, int k) const {
+  const std::vector<std::int64_t>& sides = sides_[p][k];
+  std::int64_t side = NO_SIDE[k];
+  if (k % 2 == 0) {
+    for (const std::int64_t s : sides) side = std::min(side, s);
+  } else {
+    for (const std::int64_t s : sides) side = std::max(side, s);
+  }
+  std::uint32_t at = 0;
+  for (const std::int64_t s : sides) at += s == side ? 1U : 0U;
+  return {side, at};
+}
+
+void Plane::find_lost_sides() const {
+  settle_extent(current_);
+  Extent& e = extent_[current_];
+  bool scanned = false;
+  for (int k = 0; k < 4; ++k) {
+    if (e.known[k]) continue;
+    const auto [side, at] = scan_side(current_, k);
+    e.side[k] = side;
+    e.at[k] = at;
+    e.known[k] = true;
+    scanned = true;
+  }
+  if (scanned) ++box_scans_;
+}
+
+void Plane::start_box() const {
+  for (int p = 0; p < 2; ++p) {
+    for (int k = 0; k < 4; ++k) {
+      std::vector<std::int64_t>& side = sides_[p][k];
+      side.resize(tiles_.size());
+      for (const Tile* tile : tiles_) {
+        const std::uint8_t* b = tile->box[p];
+        const std::int64_t corner = k < 2 ? tile->c * TW : tile->r * TH;
+        side[tile->index] = b[0] > b[1] ? NO_SIDE[k] : corner + b[k];
+      }
+    }
+    // Every side not known yet: each found over every tile.
+    extent_[p] = empty_extent();
+    if (population_[p] != 0) std::fill(extent_[p].known, extent_[p].known + 4, false);
+  }
+  keep_box_ = true;
+  // Generation 1 - current_ is found again when it is the latest.
+  find_lost_sides();
+}
+
+PlaneBox Plane::box() const {
+  if (population_[current_] == 0) return PlaneBox{};
+  if (!keep_box_) start_box();
+  const Extent& e = extent_[current_];
+  std::int64_t side[4];
+  for (int k = 0; k < 4; ++k) side[k] = e.known[k] ? e.side[k] : scan_side(current_, k).first;
+  return PlaneBox{false, side[0], side[2], side[1], side[3]};
 }
 
 std::vector<PlaneCell> Plane::cells() const {
@@ -382,23 +438,36 @@ std::vector<PlaneCell> Plane::cells() const {
   return cells;
 }
 
+void Plane::start_digest() const {
+  const Tables& t = tables();
+  digest_[0] = digest_[1] = 0;
+  for (Tile* tile : tiles_) {
+    for (int p = 0; p < 2; ++p) {
+      Word sum = 0;
+      if (tile->live(p)) {
+        for (int i = 0; i < TH; ++i) sum = plus(sum, row_sum(tile->rows[p][i], i, t));
+      }
+      tile->sum[p] = sum;
+      digest_[p] = plus(digest_[p], times(sum, tile->place));
+    }
+  }
+  keep_digest_ = true;
+}
+
 std::uint64_t Plane::digest() const {
+  if (!keep_digest_) start_digest();
   const PlaneBox box = this->box();
   if (box.empty) return 0;
-  const Tables& t = tables();
-  // Each tile's sum from its own top-left place, moved to the box's.
-  Word total = 0;
-  for (const Tile* tile : tiles_) {
-    if (!tile->live(current_)) continue;
-    Word sum = 0;
-    for (int i = 0; i < TH; ++i) {
-      const Word bits = tile->rows[current_][i];
-      if (bits != 0) sum = plus(sum, times(word_sum(bits, t), t.rows[i]));
-    }
-    const Word moved =
-        times(power(A, tile->c * TW - box.min_x), power(B, tile->r * TH - box.min_y));
-    total = plus(total, times(sum, moved));
+  // The sum from place (0, 0) moved to the box's top-left place.
+  if (box.min_x != moved_x_) {
+    moved_x_ = box.min_x;
+    move_x_ = power(A, -box.min_x);
   }
+  if (box.min_y != moved_y_) {
+    moved_y_ = box.min_y;
+    move_y_ = power(B, -box.min_y);
+  }
+  const Word total = times(digest_[current_], times(move_x_, move_y_));
   // Mixed with the box's size, so that a digest is not a linear function of
   // the cells alone.
   return total ^ (box.width() * 0x9E3779B97F4A7C15ULL + box.height());

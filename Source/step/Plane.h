@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "step/Rule.h"
@@ -79,8 +80,11 @@ class Plane {
   // kept for the next pattern's.
   void clear();
 
+  // The box and the population are kept up to date as the tiles change: a
+  // look costs nothing (but for the box after cells set off at its edge,
+  // found over the tiles until the next step). The box is kept from the
+  // first time it is asked for (or the digest is).
   PlaneBox box() const;
-  // Kept up to date as the tiles change: a look costs nothing.
   std::uint64_t population() const { return population_[current_]; }
   // The live cells, row by row, each row from the left.
   std::vector<PlaneCell> cells() const;
@@ -93,7 +97,8 @@ class Plane {
 
   // A 64-bit digest of the latest generation's cells relative to their box:
   // two planes whose cells are the same up to a translation have the same
-  // digest.
+  // digest. From the first time it is asked for, kept up to date from the
+  // rows that change (before that, the steps do not pay for it).
   std::uint64_t digest() const;
 
   // Up to `threads` threads recompute a generation's tiles, as many as its
@@ -106,6 +111,9 @@ class Plane {
   // The tiles in the store, and those the last step recomputed.
   std::size_t tiles() const { return tiles_.size(); }
   std::size_t recomputed() const { return recomputed_; }
+  // How many times the box has been found again over every tile (its last
+  // tile at a side emptied, or moved in): a figure for the benchmarks.
+  std::size_t box_scans() const { return box_scans_; }
 
   // A tile freed after this many sweeps found it empty and left alone; a
   // sweep every SWEEP_EVERY generations.
@@ -124,11 +132,25 @@ class Plane {
     std::size_t operator()(const Key& key) const;
   };
   // What a tile's recomputing gave: the places that changed in any row, in
-  // the first and in the last (what the neighbours see), and its new box.
+  // the first and in the last (what the neighbours see), its new box, and
+  // what the rows that changed add to its count and (when the digest is
+  // kept) to its share of the digest.
   struct Change {
     Tile* tile;
     Word columns, top, bottom;
+    Word changed_rows;  // a bit a row
+    std::int64_t population;
     std::uint8_t box[4];
+    Word digest;
+  };
+  // The box of one generation's live places, kept as the tiles' boxes
+  // change: each side, and how many tiles' boxes reach it. A side whose
+  // last tile left it is found again over every tile (not `known` until
+  // then).
+  struct Extent {
+    std::int64_t side[4];  // min_x, max_x, min_y, max_y
+    std::uint32_t at[4];
+    bool known[4];
   };
   // The rule as the tile kernels read it, and the work loops built for it
   // and the processor (PlaneWork.cpp).
@@ -145,12 +167,26 @@ class Plane {
   // where missing.
   void mark_near(Tile* tile, Word columns, Word top, Word bottom);
   void take(const Change& change);
-  // Tile `tile`'s count of generation `p` taken again from its rows, and
-  // the plane's with it.
-  void recount(Tile* tile, int p);
-  // What setting a tile's rows asks for: its box again, its neighbours and
-  // itself marked.
-  void touch(Tile* tile);
+  // Row i of tile `tile`'s latest generation set to `bits`: its count, box
+  // and share of the digest follow, and the tile and its neighbours are
+  // marked.
+  void put_row(Tile* tile, int i, Word bits);
+  // Tile `tile`'s box of generation p has become its rows': the plane's
+  // extent of p follows (`before`: the tile's box before).
+  void reshape(const Tile* tile, int p, const std::uint8_t* before);
+  // After the changes of a step or a setting: a side that no tile reaches
+  // any more is not known.
+  void settle_extent(int p) const;
+  // The latest generation's sides that are not known found again.
+  void find_lost_sides() const;
+  // The box kept from now on: every tile's sides taken.
+  void start_box() const;
+  // Side k of generation p's box found over every tile, and how many tiles
+  // reach it.
+  std::pair<std::int64_t, std::uint32_t> scan_side(int p, int k) const;
+  static Extent empty_extent();
+  // The digest kept from now on: every tile's share of it found.
+  void start_digest() const;
   // The work list recomputed and its changes taken (PlaneWork.cpp).
   void run_work();
   // Tiles empty and left alone for IDLE_SWEEPS sweeps freed.
@@ -163,8 +199,25 @@ class Plane {
   std::vector<Tile*> tiles_;
   // Tiles freed, kept for the next made.
   std::vector<std::unique_ptr<Tile>> spare_;
-  // The live places of each generation's rows.
+  // The live places of each generation's rows, and their box.
   std::uint64_t population_[2] = {0, 0};
+  // Kept from the first time the box is asked for (which a digest asks
+  // for), like the digest: a run that never looks pays nothing for it.
+  mutable bool keep_box_ = false;
+  mutable Extent extent_[2];
+  mutable std::size_t box_scans_ = 0;
+  // Each side of each tile's box of each generation in places of the
+  // plane, by the tile's index in tiles_ (none: the least side past the
+  // most), side by side so that finding a side again over every tile is a
+  // pass over that side alone.
+  mutable std::vector<std::int64_t> sides_[2][4];
+  // The digest of each generation's cells relative to place (0, 0), kept
+  // from the first time the digest is asked for (which a look may start);
+  // and the last box corner's powers that move it to the box.
+  mutable bool keep_digest_ = false;
+  mutable Word digest_[2] = {0, 0};
+  mutable std::int64_t moved_x_ = 0, moved_y_ = 0;
+  mutable Word move_x_ = 1, move_y_ = 1;
   // The tiles to recompute in this step and in the next; tiles set by hand,
   // which the step after the next recomputes again (their generation before
   // is not what the step gave).
@@ -181,14 +234,17 @@ class Plane {
  public:
   // A tile: its two generations' rows, its eight neighbours (index
   // (dr + 1) * 3 + (dc + 1), the tile itself at 4), its place and the box of
-  // each generation's live places within it (min_x > max_x: none) and their
-  // count.
+  // each generation's live places within it (min_x > max_x: none); with the
+  // digest kept, each generation's share of it from the tile's top-left
+  // place, and what moves that to place (0, 0). (The plane's count of live
+  // places is kept from the changes alone, without one for each tile.)
   struct alignas(64) Tile {
     Word rows[2][TILE_ROWS];
     Tile* near[9];
     std::int64_t c, r;
     std::uint8_t box[2][4];  // min_x, max_x, min_y, max_y
-    std::uint32_t population[2];
+    Word sum[2];
+    Word place;
     bool marked;
     bool touched;
     std::uint8_t idle;

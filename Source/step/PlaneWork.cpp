@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "step/Plane.h"
+#include "step/PlaneDigest.h"
 #include "step/TileKernels.h"
 #include "step/TilePool.h"
 
@@ -44,21 +46,24 @@ struct Plane::Kernel {
 };
 
 struct Plane::Work {
+  // A tile recomputed; the rows it replaced (generation t - 1) kept in
+  // `old`, for count().
   template <class Body>
   [[gnu::always_inline]] static void recompute(const Plane& plane, Tile* tile, const Kernel& kernel,
-                                               Change& out) {
+                                               Change& out, Word* old) {
     const int from = plane.current_;
     Tile* const* n = tile->near;
     const Around around(tile->rows[from], n[1]->rows[from], n[7]->rows[from], n[3]->rows[from],
                         n[5]->rows[from], n[0]->rows[from], n[2]->rows[from], n[6]->rows[from],
                         n[8]->rows[from]);
     const TileChange change = Body::next_around(around, kernel.terms, kernel.count, ~Word{0},
-                                                EVERY_ROW.data(), tile->rows[1 - from], nullptr);
+                                                EVERY_ROW.data(), tile->rows[1 - from], old);
     out.tile = tile;
     out.columns = change.changed;
     if (change.changed == 0) return;
     out.top = change.top;
     out.bottom = change.bottom;
+    out.changed_rows = change.changed_rows;
     out.box[0] = 255;
     out.box[1] = 0;
     out.box[2] = 255;
@@ -70,66 +75,158 @@ struct Plane::Work {
       out.box[3] = static_cast<std::uint8_t>(packed::highest_set(change.live_rows));
     }
   }
-  template <class Body>
+  // The live places of a tile's rows in each lane of a vector of the
+  // kernel's width: the rows it has just stored are read back as they were
+  // stored (a word at a time, each would wait for its vector's store to be
+  // done). Each lane's bits are counted by halves, then summed over its rows
+  // in bytes (at most 8 a row, 16 rows a lane), then folded to the lane.
+  // (Vectors through references: one returned by value would change the
+  // calling convention between builds for different processors.)
+  template <class V>
+  [[gnu::always_inline]] static void count_lanes(const Word* rows, V& out) {
+    constexpr int LANES = static_cast<int>(sizeof(V) / sizeof(Word));
+    V ones, twos, fours, bytes, halves, words;
+    splat(0x5555555555555555ULL, ones);
+    splat(0x3333333333333333ULL, twos);
+    splat(0x0F0F0F0F0F0F0F0FULL, fours);
+    splat(0x00FF00FF00FF00FFULL, bytes);
+    splat(0x0000FFFF0000FFFFULL, halves);
+    splat(0x00000000FFFFFFFFULL, words);
+    V sum{};
+    for (int j = 0; j < TH; j += LANES) {
+      V x;
+      std::memcpy(&x, rows + j, sizeof x);
+      x = x - ((x >> 1U) & ones);
+      x = (x & twos) + ((x >> 2U) & twos);
+      sum += (x + (x >> 4U)) & fours;
+    }
+    sum = (sum & bytes) + ((sum >> 8U) & bytes);
+    sum = (sum & halves) + ((sum >> 16U) & halves);
+    out = (sum & words) + (sum >> 32U);
+  }
+  template <class V>
+  [[gnu::always_inline]] static Word lanes_total(const V& lanes) {
+    constexpr int LANES = static_cast<int>(sizeof(V) / sizeof(Word));
+    Word total = 0;
+    for (int k = 0; k < LANES; ++k) total += lanes[k];
+    return total;
+  }
+  // What a changed tile's rows add to the count, in lanes, from the rows
+  // they replaced, added to `more` (the lanes wrap: only their total means
+  // anything).
+  template <class V>
+  [[gnu::always_inline]] static void add_more(const Plane& plane, const Change& change,
+                                              const Word* old, V& more) {
+    V now, was;
+    count_lanes(change.tile->rows[1 - plane.current_], now);
+    count_lanes(old, was);
+    more += now - was;
+  }
+  // What a changed tile's rows add to its share of the digest, when it is
+  // kept, from the rows they replaced.
+  [[gnu::always_inline]] static void digest_change(const Plane& plane, Change& change,
+                                                   const Word* old) {
+    change.digest = 0;
+    if (!plane.keep_digest_) return;
+    using namespace plane_digest;
+    const Word* rows = change.tile->rows[1 - plane.current_];
+    const Tables& t = tables();
+    // The rows' parts summed unreduced (32 products of numbers below 2^61
+    // fit 128 bits), the places born apart from those that died, over the
+    // bytes that changed.
+    Wide born = 0, died = 0;
+    for (Word changed = change.changed_rows; changed != 0; changed &= changed - 1) {
+      const int i = packed::lowest_set(changed);
+      const Word now = rows[i];
+      const Word was = old[i];
+      Word row_born = 0, row_died = 0;
+      for (Word left = now ^ was; left != 0;) {
+        const unsigned k = static_cast<unsigned>(packed::lowest_set(left)) / 8U;
+        const unsigned shift = 8U * k;
+        row_born += t.bytes[k][((now & ~was) >> shift) & 255U];
+        row_died += t.bytes[k][((was & ~now) >> shift) & 255U];
+        left &= ~(Word{255} << shift);
+      }
+      born += static_cast<Wide>(row_born % PRIME) * t.rows[i];
+      died += static_cast<Wide>(row_died % PRIME) * t.rows[i];
+    }
+    change.digest = minus(reduce_sum(born), reduce_sum(died));
+  }
+  template <class Body, class V>
   [[gnu::always_inline]] static void all(Plane& plane, const Kernel& kernel) {
     Change change{};
+    change.population = 0;  // counted for the whole list in `more`
+    alignas(64) Word old[TH];
+    V more{};
     // The list grows only in the next one (take marks into next_).
     for (Tile* tile : plane.work_) {
-      recompute<Body>(plane, tile, kernel, change);
+      recompute<Body>(plane, tile, kernel, change, old);
+      if (change.columns == 0) continue;
+      add_more(plane, change, old, more);
+      digest_change(plane, change, old);
       plane.take(change);
     }
+    plane.population_[1 - plane.current_] += lanes_total(more);
   }
-  template <class Body>
+  template <class Body, class V>
   [[gnu::always_inline]] static void run(Plane& plane, std::size_t first, std::size_t end,
                                          const Kernel& kernel, std::vector<Change>& results) {
+    alignas(64) Word old[TH];
     for (std::size_t i = first; i < end; ++i) {
       Change& change = results.emplace_back();
-      recompute<Body>(plane, plane.work_[i], kernel, change);
-      if (change.columns == 0) results.pop_back();
+      recompute<Body>(plane, plane.work_[i], kernel, change, old);
+      if (change.columns == 0) {
+        results.pop_back();
+        continue;
+      }
+      V more{};
+      add_more(plane, change, old, more);
+      change.population = static_cast<std::int64_t>(lanes_total(more));
+      digest_change(plane, change, old);
     }
   }
   template <bool IS_LIFE>
   static void pairs_all(Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec2>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec2>, Vec2>(plane, kernel);
   }
   template <bool IS_LIFE>
   static void pairs_run(Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
                         std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec2>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec2>, Vec2>(plane, first, end, kernel, results);
   }
 #ifdef TESSARWICK_STEP_AVX2
   template <bool IS_LIFE>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_all(
       Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec>, Vec>(plane, kernel);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_run(
       Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
       std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec>, Vec>(plane, first, end, kernel, results);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_all(
       Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec8>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec8>, Vec8>(plane, kernel);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_run(
       Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
       std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec8>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec8>, Vec8>(plane, first, end, kernel, results);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_all(
       Plane& plane, const Kernel& kernel) {
-    all<TileBody<IS_LIFE, Vec8, true>>(plane, kernel);
+    all<TileBody<IS_LIFE, Vec8, true>, Vec8>(plane, kernel);
   }
   template <bool IS_LIFE>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
       Plane& plane, std::size_t first, std::size_t end, const Kernel& kernel,
       std::vector<Change>& results) {
-    run<TileBody<IS_LIFE, Vec8, true>>(plane, first, end, kernel, results);
+    run<TileBody<IS_LIFE, Vec8, true>, Vec8>(plane, first, end, kernel, results);
   }
 #endif
   template <bool IS_LIFE>
@@ -205,9 +302,11 @@ Plane::Plane(const ::Rule& rule)
   for (Tile*& n : empty.near) n = &empty;
   empty.c = empty.r = 0;
   empty.marked = empty.touched = false;
-  empty.population[0] = empty.population[1] = 0;
+  empty.sum[0] = empty.sum[1] = 0;
+  empty.place = 1;
   empty.idle = 0;
   empty.index = 0;
+  extent_[0] = extent_[1] = empty_extent();
 }
 
 Plane::~Plane() {
