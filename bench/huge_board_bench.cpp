@@ -6,10 +6,6 @@
 // ru_maxrss counts the benchmark's own pages from before its exec). The huge board is stepped where
 // its glider is, and its tables' pages are mapped only where written, so the two cost alike.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 namespace {
 
@@ -46,30 +44,7 @@ class GliderFile {
   std::string folder_, path_;
 };
 
-// The built program as a whole process, its outputs thrown away: the
-// seconds from its start to its end (-1: it failed).
-double run_program(std::vector<std::string> args) {
-  args.insert(args.begin(), TESSARWICK_EXE);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto began = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return status == 0 ? seconds : -1;
-}
+using bench::run_program;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -4,10 +4,6 @@
 // them, drawing a read pattern on its board, and `run ... --out` against the
 // same run without it, both as whole processes of the built program.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +21,7 @@
 #include "patterns/Gzip.h"
 #include "patterns/InputFile.h"
 #include "patterns/Patterns.h"
+#include "run_program.h"
 
 namespace {
 
@@ -280,30 +277,7 @@ void BM_DrawPattern(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The built program as a whole process, its standard output and error thrown
-// away; the seconds from its start to its end.
-double run_program(std::vector<std::string> args) {
-  args.insert(args.begin(), TESSARWICK_EXE);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto began = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return status == 0 ? seconds : -1;
-}
+using bench::run_program;
 
 // `run tape.rle --size 4635x3165 --gens 1000 --out FILE` and the same run
 // without --out, in turn, each a whole process; the counters are each side's

@@ -13,6 +13,7 @@
 #include "MainHeader.h"
 #include "bench_support.h"
 #include "known_patterns.h"
+#include "paired_sides.h"
 #include "step/StepTracked.h"
 #include "step/ThreadCount.h"
 
@@ -235,52 +236,7 @@ void BM_BusyThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_BusyThreads)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Two ways of stepping measured in turn, a slice of each an iteration. The
-// machine is shared: figures of separate benchmarks come from different
-// moments, and a ratio of them moves with the other tenants' work; taken in
-// turn, both sides see the machine as it is. A side restarts (untimed) every
-// `period` steps, and a slice that does not start from a restart takes its
-// first step untimed, so that neither side is timed on what the other left
-// in the cache. Counters: each
-// side's time a step, and `ratio`, the first's over the second's. The
-// iteration time is that of both slices' timed steps.
-struct Side {
-  std::function<void()> restart, step;
-  long period, slice;
-  long done = 0;
-  double ns = 0;  // of the steps taken
-  long steps = 0;
-  void run() {
-    // A slice that does not start from a restart takes a step untimed first.
-    if (done % period != 0) {
-      step();
-      ++done;
-    }
-    for (long left = slice; left > 0;) {
-      if (done % period == 0) restart();
-      const long now = std::min(left, period - done % period);
-      const auto t0 = std::chrono::steady_clock::now();
-      for (long i = 0; i < now; ++i) step();
-      benchmark::ClobberMemory();
-      ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-      done += now;
-      steps += now;
-      left -= now;
-    }
-  }
-  double per_step() const { return steps == 0 ? 0 : ns / static_cast<double>(steps); }
-};
-void paired(benchmark::State& state, Side first, Side second) {
-  for (auto _ : state) {
-    const double before = first.ns + second.ns;
-    first.run();
-    second.run();
-    state.SetIterationTime((first.ns + second.ns - before) * 1e-9);
-  }
-  state.counters["first_ns"] = first.per_step();
-  state.counters["second_ns"] = second.per_step();
-  state.counters["ratio"] = second.per_step() == 0 ? 0 : first.per_step() / second.per_step();
-}
+using paired::Side;
 
 // A tracked side: `board` started again every `period` generations, after
 // `warm` untimed steps.
@@ -312,7 +268,7 @@ Side plain_side(const TABLE& board, long period, long slice, bool clear = true) 
 // BM_AshGeneration/1 over /0.
 void BM_AshPaired(benchmark::State& state) {
   const TABLE& board = ash();
-  paired(state, tracked_side(board, 64, 64), plain_side(board, 64, 4));
+  paired::run(state, tracked_side(board, 64, 64), plain_side(board, 64, 4));
 }
 BENCHMARK(BM_AshPaired)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -331,8 +287,8 @@ const TABLE& gun_at_1000(int side) {
   return *board;
 }
 void BM_GunPaired(benchmark::State& state) {
-  paired(state, tracked_side(gun_at_1000(4096), 1000, 100),
-         tracked_side(gun_at_1000(1024), 1000, 100));
+  paired::run(state, tracked_side(gun_at_1000(4096), 1000, 100),
+              tracked_side(gun_at_1000(1024), 1000, 100));
 }
 BENCHMARK(BM_GunPaired)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -340,7 +296,7 @@ BENCHMARK(BM_GunPaired)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // speed-up).
 void BM_BusyThreadsPaired(benchmark::State& state) {
   const TABLE& board = busy_soup();
-  paired(state, tracked_side(board, 300, 2, 1, 1), tracked_side(board, 300, 20, 1, 15));
+  paired::run(state, tracked_side(board, 300, 2, 1, 1), tracked_side(board, 300, 20, 1, 15));
 }
 BENCHMARK(BM_BusyThreadsPaired)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -365,14 +321,14 @@ void BM_SoupPaired(benchmark::State& state) {
     soup(theirs->board, theirs->rng);
     restart();
   };
-  paired(state, tracked, plain);
+  paired::run(state, tracked, plain);
 }
 BENCHMARK(BM_SoupPaired)->UseManualTime();
 void BM_GliderPaired(benchmark::State& state) {
   TABLE board(1000, 1000);
   draw(board, GLIDER, 1, 1);
   board.reclip_me();
-  paired(state, tracked_side(board, 100, 100, 0), plain_side(board, 100, 100, false));
+  paired::run(state, tracked_side(board, 100, 100, 0), plain_side(board, 100, 100, false));
 }
 BENCHMARK(BM_GliderPaired)->UseManualTime();
 
@@ -458,7 +414,8 @@ void BM_FleetsPaired(benchmark::State& state) {
       fleets_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto one = std::make_shared<FleetCounts>();
   auto many = std::make_shared<FleetCounts>();
-  paired(state, fleet_side(board, 1, 0, 8, one), fleet_side(board, thread_count(), 0, 8, many));
+  paired::run(state, fleet_side(board, 1, 0, 8, one),
+              fleet_side(board, thread_count(), 0, 8, many));
   state.counters["tiles"] = one->tiles_a_step();
   // The threads that a work list of that size takes by default (the
   // tracker's own count holds the first steps', whose lists are longer).
@@ -485,8 +442,8 @@ void BM_FleetsThreads(benchmark::State& state) {
       fleets_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto one = std::make_shared<FleetCounts>();
   auto many = std::make_shared<FleetCounts>();
-  paired(state, fleet_side(board, 1, 1, 8, one),
-         fleet_side(board, static_cast<int>(state.range(2)), 1, 8, many));
+  paired::run(state, fleet_side(board, 1, 1, 8, one),
+              fleet_side(board, static_cast<int>(state.range(2)), 1, 8, many));
   state.counters["tiles"] = one->tiles_a_step();
 }
 BENCHMARK(BM_FleetsThreads)
