@@ -21,19 +21,6 @@ namespace {
 
 using namespace known;  // the patterns' names
 
-struct RuleTables {
-  bool born[10] = {};
-  bool stays[10] = {};
-  Rule value;
-};
-
-RuleTables tables_of(const std::string& text) {
-  RuleTables rule;
-  EXPECT_TRUE(HANDLER::read_rule(text, rule.born, rule.stays)) << text;
-  rule.value = Rule(rule.born, rule.stays);
-  return rule;
-}
-
 // The first generation of an RLE pattern with its top-left corner at (x, y).
 struct BoundedCase {
   const char* name;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "literal_step.h"
@@ -110,6 +111,21 @@ inline void random_soup(TABLE& t, std::mt19937& rng, double density) {
   for (int y = 0; y < t.get_h(); ++y) {
     for (int x = 0; x < t.get_w(); ++x) t.put(x, y, alive(rng));
   }
+}
+
+// A rule read from its text: the tables the plain model steps by, and the
+// engine's value of the same rule.
+struct RuleTables {
+  bool born[10] = {};
+  bool stays[10] = {};
+  Rule value;
+};
+
+inline RuleTables tables_of(const std::string& text) {
+  RuleTables rule;
+  EXPECT_TRUE(HANDLER::read_rule(text, rule.born, rule.stays)) << text;
+  rule.value = Rule(rule.born, rule.stays);
+  return rule;
 }
 
 #endif  // TESSARWICK_REFERENCE_STEP_H

@@ -17,19 +17,6 @@ namespace {
 using known::draw;
 using step::TorusStepper;
 
-struct RuleTables {
-  bool born[10] = {};
-  bool stays[10] = {};
-  Rule value;
-};
-
-RuleTables tables_of(const std::string& text) {
-  RuleTables rule;
-  EXPECT_TRUE(HANDLER::read_rule(text, rule.born, rule.stays)) << text;
-  rule.value = Rule(rule.born, rule.stays);
-  return rule;
-}
-
 // Steps `start` (its box computed) on the torus for `generations`, asking
 // for the board every `ask_every` generations, and compares each board asked
 // for with the model's; every few generations the digest too, with that of a
