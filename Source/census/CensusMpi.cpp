@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "census/Census.h"
+#include "step/ChunkHandOut.h"
 
 namespace {
 
@@ -27,59 +26,6 @@ enum Tag : int {
 constexpr auto POLL = std::chrono::milliseconds(2);
 constexpr auto TICK = std::chrono::milliseconds(250);
 
-// The chunks rank 0 has not handed out yet, in order, skipping those a
-// checkpoint holds.
-class Dispenser {
- public:
-  explicit Dispenser(const Census& census) : census_(census) {}
-  bool next(std::uint64_t& chunk) {
-    const std::lock_guard<std::mutex> held(lock_);
-    while (next_ < census_.chunk_count() && census_.chunk_done(next_)) ++next_;
-    if (next_ >= census_.chunk_count()) return false;
-    chunk = next_++;
-    return true;
-  }
-
- private:
-  const Census& census_;
-  std::mutex lock_;
-  std::uint64_t next_ = 0;
-};
-
-// The chunks granted to a worker rank, for its threads.
-class Queue {
- public:
-  void add(const std::vector<std::uint64_t>& chunks) {
-    const std::lock_guard<std::mutex> held(lock_);
-    if (chunks.empty()) no_more_ = true;
-    chunks_.insert(chunks_.end(), chunks.begin(), chunks.end());
-    ready_.notify_all();
-  }
-  // Waits for a chunk, or for the word that there are no more.
-  bool next(std::uint64_t& chunk, const std::atomic<bool>& stop) {
-    std::unique_lock<std::mutex> held(lock_);
-    while (chunks_.empty() && !no_more_ && !stop.load()) ready_.wait_for(held, POLL);
-    if (chunks_.empty()) return false;
-    chunk = chunks_.front();
-    chunks_.pop_front();
-    return true;
-  }
-  std::size_t size() const {
-    const std::lock_guard<std::mutex> held(lock_);
-    return chunks_.size();
-  }
-  bool no_more() const {
-    const std::lock_guard<std::mutex> held(lock_);
-    return no_more_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::uint64_t> chunks_;
-  bool no_more_ = false;
-};
-
 // Sends the chunks finished since the last call; returns how many.
 std::size_t send_results(Census& census) {
   const auto finished = census.take_finished();
@@ -91,7 +37,7 @@ std::size_t send_results(Census& census) {
 }
 
 bool run_worker(Census& census, int threads, const std::atomic<bool>& stop) {
-  Queue queue;
+  step::ChunkQueue queue(POLL);
   bool asked = false;
   census.keep_finished(true);
   const auto start = std::chrono::steady_clock::now();
@@ -133,7 +79,8 @@ bool run_worker(Census& census, int threads, const std::atomic<bool>& stop) {
 
 bool run_root(const MpiSession& mpi, Census& census, int threads, const std::atomic<bool>& stop,
               const std::function<void()>& tick) {
-  Dispenser dispenser(census);
+  step::ChunkDispenser dispenser(census.chunk_count(),
+                                 [&census](std::uint64_t c) { return census.chunk_done(c); });
   int working = mpi.size() - 1;
   auto last_tick = std::chrono::steady_clock::now();
   auto serve = [&] {

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "step/ChunkHandOut.h"
 
 namespace soup {
 
@@ -30,60 +30,6 @@ enum Tag : int {
 constexpr auto POLL = std::chrono::milliseconds(2);
 constexpr auto TICK = std::chrono::milliseconds(250);
 
-// The chunks rank 0 has not handed out yet, in order, skipping those done
-// (a checkpoint's).
-class Dispenser {
- public:
-  explicit Dispenser(const SoupSearch& search) : search_(search), end_(search.chunks()) {}
-  bool next(std::uint64_t& chunk) {
-    const std::lock_guard<std::mutex> held(lock_);
-    while (next_ < end_ && search_.done(next_)) ++next_;
-    if (next_ >= end_) return false;
-    chunk = next_++;
-    return true;
-  }
-
- private:
-  const SoupSearch& search_;
-  std::uint64_t end_;
-  std::mutex lock_;
-  std::uint64_t next_ = 0;
-};
-
-// The chunks granted to a worker rank, for its threads.
-class Queue {
- public:
-  void add(const std::vector<std::uint64_t>& chunks) {
-    const std::lock_guard<std::mutex> held(lock_);
-    if (chunks.empty()) no_more_ = true;
-    chunks_.insert(chunks_.end(), chunks.begin(), chunks.end());
-    ready_.notify_all();
-  }
-  // Waits for a chunk, or for the word that there are no more.
-  bool next(std::uint64_t& chunk, const std::atomic<bool>& stop) {
-    std::unique_lock<std::mutex> held(lock_);
-    while (chunks_.empty() && !no_more_ && !stop.load()) ready_.wait_for(held, POLL);
-    if (chunks_.empty()) return false;
-    chunk = chunks_.front();
-    chunks_.pop_front();
-    return true;
-  }
-  std::size_t size() const {
-    const std::lock_guard<std::mutex> held(lock_);
-    return chunks_.size();
-  }
-  bool no_more() const {
-    const std::lock_guard<std::mutex> held(lock_);
-    return no_more_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::uint64_t> chunks_;
-  bool no_more_ = false;
-};
-
 void send_results(SoupSearch& search) {
   for (const auto& [chunk, haul] : search.take_finished()) {
     const std::string text = std::to_string(chunk) + "\n" + SoupSearch::haul_text(haul);
@@ -92,7 +38,7 @@ void send_results(SoupSearch& search) {
 }
 
 bool run_worker(SoupSearch& search, int threads, const std::atomic<bool>& stop) {
-  Queue queue;
+  step::ChunkQueue queue(POLL);
   bool asked = false;
   search.keep_finished(true);
   // Two chunks a thread in hand: a grant comes a few polls after the
@@ -128,7 +74,8 @@ bool run_worker(SoupSearch& search, int threads, const std::atomic<bool>& stop) 
 
 bool run_root(int ranks, SoupSearch& search, int threads, const std::atomic<bool>& stop,
               const std::function<void()>& tick) {
-  Dispenser dispenser(search);
+  step::ChunkDispenser dispenser(search.chunks(),
+                                 [&search](std::uint64_t c) { return search.done(c); });
   int working = ranks - 1;
   auto last_tick = std::chrono::steady_clock::now();
   auto serve = [&] {
