@@ -61,6 +61,13 @@ bool box_on_board(const TABLE& t, long& x0, long& y0, long& x1, long& y1) {
   return x0 <= x1 && y0 <= y1;
 }
 
+// Word k of the n bits from bit `first` of the table (its last word cut at n).
+Word bits_from(const TABLE& t, long first, long n, long k) {
+  Word v = packed::load_bits(t.bytes(), t.byte_length(), first + k * 64);
+  if (n - k * 64 < 64) v &= (Word{1} << (n - k * 64)) - 1;
+  return v;
+}
+
 }  // namespace
 
 std::optional<step::Box> BoardBits::live_box(const TABLE& table) {
@@ -72,8 +79,7 @@ std::optional<step::Box> BoardBits::live_box(const TABLE& table) {
   for (long y = y0; y <= y1; ++y) {
     const long row = y * w + x0;
     for (long k = 0; k * 64 < span; ++k) {
-      Word v = packed::load_bits(table.data, table.length, row + k * 64);
-      if (span - k * 64 < 64) v &= (Word{1} << (span - k * 64)) - 1;
+      const Word v = bits_from(table, row, span, k);
       if (v == 0) continue;
       const int first = static_cast<int>(x0 + k * 64 + packed::lowest_set(v));
       if (!found) {
@@ -84,8 +90,7 @@ std::optional<step::Box> BoardBits::live_box(const TABLE& table) {
       }
       // The row's last live cell, from its last word that has one.
       for (long j = (span - 1) / 64; j >= k; --j) {
-        Word u = packed::load_bits(table.data, table.length, row + j * 64);
-        if (span - j * 64 < 64) u &= (Word{1} << (span - j * 64)) - 1;
+        const Word u = bits_from(table, row, span, j);
         if (u == 0) continue;
         found->max_x =
             std::max(found->max_x, static_cast<int>(x0 + j * 64 + packed::highest_set(u)));
@@ -104,8 +109,7 @@ bool BoardBits::any_live(const TABLE& table) {
   const long first = y0 * table.w;
   const long n = (y1 - y0 + 1) * table.w;
   for (long k = 0; k * 64 < n; ++k) {
-    Word v = packed::load_bits(table.data, table.length, first + k * 64);
-    if (n - k * 64 < 64) v &= (Word{1} << (n - k * 64)) - 1;
+    const Word v = bits_from(table, first, n, k);
     if (v != 0) return true;
   }
   return false;
@@ -113,10 +117,7 @@ bool BoardBits::any_live(const TABLE& table) {
 
 void BoardBits::widen_box(TABLE& table, const step::Box& cells) {
   if (table.clip_max_x < table.clip_min_x || table.clip_max_y < table.clip_min_y) {
-    table.clip_min_x = cells.min_x;
-    table.clip_min_y = cells.min_y;
-    table.clip_max_x = cells.max_x;
-    table.clip_max_y = cells.max_y;
+    set_box(table, cells);
     return;
   }
   table.clip_min_x = std::min(table.clip_min_x, cells.min_x);
@@ -140,8 +141,7 @@ long BoardBits::population(const TABLE& table) {
   for (long y = y0; y <= y1; ++y) {
     const long row = y * table.w + x0;
     for (long k = 0; k * 64 < span; ++k) {
-      Word v = packed::load_bits(table.data, table.length, row + k * 64);
-      if (span - k * 64 < 64) v &= (Word{1} << (span - k * 64)) - 1;
+      const Word v = bits_from(table, row, span, k);
       count += __builtin_popcountll(v);
     }
   }
@@ -155,8 +155,7 @@ std::vector<long> BoardBits::live_indexes(const TABLE& table) {
   const long first = y0 * table.w;
   const long n = (y1 - y0 + 1) * table.w;
   for (long k = 0; k * 64 < n; ++k) {
-    Word v = packed::load_bits(table.data, table.length, first + k * 64);
-    if (n - k * 64 < 64) v &= (Word{1} << (n - k * 64)) - 1;
+    Word v = bits_from(table, first, n, k);
     for (; v != 0; v &= v - 1) found.push_back(first + k * 64 + packed::lowest_set(v));
   }
   return found;
