@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "soup/Apgcode.h"
 #include "soup/Separate.h"
 #include "soup/SoupSearch.h"
+#include "soup/SoupSeed.h"
 #include "step/ThreadCount.h"
 
 namespace py = pybind11;
@@ -71,15 +71,6 @@ Rule plane_rule(const std::string& text) {
   return rule.value;
 }
 
-// As the program draws one: "t_" and twelve letters and digits.
-std::string fresh_seed() {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string seed = "t_";
-  for (int i = 0; i < 12; ++i) seed += letters[device() % 36];
-  return seed;
-}
-
 using shared::SignalWatch;
 
 py::object soup_search(const py::object& count, const py::object& size,
@@ -98,7 +89,7 @@ py::object soup_search(const py::object& count, const py::object& size,
   }
   settings.density = density;
   settings.rule = plane_rule(rule);
-  settings.seed = seed.has_value() ? *seed : fresh_seed();
+  settings.seed = seed.has_value() ? *seed : soup::fresh_seed();
   settings.limits.max_generations = whole_arg(max_gens, "max_gens", 1, INT64_MAX);
   const int workers = threads.is_none()
                           ? thread_count()

@@ -11,7 +11,6 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +23,7 @@
 #include "patterns/Patterns.h"
 #include "program/CommandLine.h"
 #include "soup/SoupSearch.h"
+#include "soup/SoupSeed.h"
 #include "step/ThreadCount.h"
 
 namespace {
@@ -34,16 +34,6 @@ volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void on_soup_stop_signal(int signal) {
   stop_signal = signal;
   stop_requested.store(true);
-}
-
-// A seed of twelve letters and digits from the system's randomness, for a
-// search not given one.
-std::string fresh_seed() {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string seed = "t_";
-  for (int i = 0; i < 12; ++i) seed += letters[device() % 36];
-  return seed;
 }
 
 std::string share(std::uint64_t count, std::uint64_t total) {
@@ -222,7 +212,7 @@ int command_soup(const SoupOptions& o) {
     settings.count = 1;
     settings.named = true;
   } else {
-    settings.seed = o.seed.empty() ? fresh_seed() : o.seed;
+    settings.seed = o.seed.empty() ? soup::fresh_seed() : o.seed;
     settings.count = o.count == 0 ? UINT64_MAX : o.count;
   }
   // One named soup is rank 0's alone; a search is shared. The ranks must

@@ -6,9 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 namespace soup {
+
+std::string fresh_seed() {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string seed = "t_";
+  for (int i = 0; i < 12; ++i) seed += letters[device() % 36];
+  return seed;
+}
 
 std::string soup_name(const std::string& seed, std::uint64_t k) { return seed + std::to_string(k); }
 

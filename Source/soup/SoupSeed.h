@@ -19,6 +19,9 @@
 
 namespace soup {
 
+// A seed for a search not given one: "t_" and twelve letters and digits
+// from the system's randomness.
+std::string fresh_seed();
 // The name of soup k of a run seeded `seed`.
 std::string soup_name(const std::string& seed, std::uint64_t k);
 // The SHA-256 digest of `text` (libcrypto's).
