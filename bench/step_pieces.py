@@ -1,6 +1,7 @@
 """A board stepped in pieces from Python: the time of a generation of
-`step(k)` for k in 1, 2, 4, 5, 8 and 64, against `step(1)`'s, on a busy soup
-and on its ash, 1024 x 1024 and 8192 x 8192, on one thread. Each piece
+`step(k)` for k in 1, 2, 4, 5, 8 and 64, against `step(1)`'s timed in turn
+with it (the median of five rounds' ratios), on a busy soup and on its ash,
+1024 x 1024 and 8192 x 8192, on one thread. Each piece
 stands for a script that steps a board a few generations at a time (to look
 at it in between), which should cost what the generations cost. Run it with
 the module on PYTHONPATH:
@@ -25,17 +26,30 @@ def soup(size, seed=1):
     return tessarwick.Board.from_numpy((rng.random((size, size)) < 0.4).astype(np.uint8))
 
 
-def per_generation(board, k, generations, rounds=3):
-    """The median over `rounds` of the time of a generation, in ms, of
-    `generations` generations stepped k at a time from copies of `board`."""
-    times = []
+def per_generation(board, k, generations):
+    """The time of a generation, in ms, of `generations` generations stepped
+    k at a time from a copy of `board`."""
+    work = board.copy()
+    calls = max(generations // k, 1)
+    started = time.perf_counter()
+    for _ in range(calls):
+        work.step(k, threads=1)
+    return (time.perf_counter() - started) / (calls * k) * 1e3
+
+
+def paired(board, generations, rounds):
+    """Each k's generation against step(1)'s, timed in turn within each of
+    `rounds` rounds (so that a change of the machine's pace between rounds
+    weighs on both sides alike): step(1)'s median time and each k's median
+    ratio."""
+    ones, ratios = [], {k: [] for k in PIECES[1:]}
     for _ in range(rounds):
-        work = board.copy()
-        started = time.perf_counter()
-        for _ in range(max(generations // k, 1)):
-            work.step(k, threads=1)
-        times.append((time.perf_counter() - started) / (max(generations // k, 1) * k) * 1e3)
-    return sorted(times)[len(times) // 2]
+        for k in PIECES[1:]:
+            one = per_generation(board, 1, generations)
+            ones.append(one)
+            ratios[k].append(per_generation(board, k, generations) / one)
+    median = lambda xs: sorted(xs)[len(xs) // 2]
+    return median(ones), [median(ratios[k]) for k in PIECES[1:]]
 
 
 def main():
@@ -48,8 +62,8 @@ def main():
         ash.step(3000 if size == 1024 else 1500)
         generations = 128 if size == 1024 else 64
         for state, board in (("busy", busy), ("ash", ash)):
-            figures = [per_generation(board, k, generations) for k in PIECES]
-            cells = [f"{figures[0]:.3f} ms"] + [f"{f / figures[0]:.2f}x" for f in figures[1:]]
+            one, ratios = paired(board, generations, rounds=5)
+            cells = [f"{one:.3f} ms"] + [f"{r:.2f}x" for r in ratios]
             print(f"| {size}² | {state} | " + " | ".join(cells) + " |", flush=True)
 
 

@@ -20,6 +20,7 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -218,7 +219,10 @@ std::unique_ptr<TABLE> make_table(long w, long h, const std::string& what) {
   }
   try {
     auto table = std::make_unique<TABLE>(static_cast<int>(w), static_cast<int>(h));
-    table->reclip_me();
+    // A new table's cells are all dead: its box is none (read, a huge
+    // table's untouched pages would be mapped).
+    BoardBits::set_box(*table,
+                       step::Box{EMPTY_CLIP_MIN, EMPTY_CLIP_MIN, EMPTY_CLIP_MAX, EMPTY_CLIP_MAX});
     return table;
   } catch (const std::bad_alloc&) {
     raise_error(PyExc_MemoryError, "cannot allocate " + what + size_text(w, h) + " board");
@@ -498,7 +502,14 @@ class Board {
     }
     Board board(place.w, place.h, source + ": the ");
     draw_pattern(*board.table_, pattern, place.x, place.y);
-    board.table_->reclip_me();
+    // The cells lie within the pattern's size where it was drawn (a place
+    // off the board held to just beyond its side).
+    const auto held = [](std::int64_t place, int side) {
+      return static_cast<int>(std::clamp<std::int64_t>(place, -1, side));
+    };
+    BoardBits::fit_box(*board.table_, step::Box{held(place.x, place.w), held(place.y, place.h),
+                                                held(place.x + pattern.width - 1, place.w),
+                                                held(place.y + pattern.height - 1, place.h)});
     board.rule_ = rule.value_or(comment_rule.value_or(pattern.rule_value));
     board.generation_ = generation;
     board.comments_ = pattern.comments;
@@ -621,8 +632,9 @@ class Board {
   // ---- Files and pictures
 
   std::string to_rle() const {
-    return reading(
-        [&] { return write_rle(*table_, rule_.text(), generation_, comments_, origin_, torus_); });
+    return reading([&] {
+      return write_rle(*table_, rule_.text(), generation_, comments_, origin_, torus_, true);
+    });
   }
   // Plaintext of the live cells' box, with the generation and the rule, and
   // the board and where the box lies on it (see CellsBoard).
@@ -630,7 +642,7 @@ class Board {
     const std::optional<step::Box> box = BoardBits::live_box(*table_);
     const BoardOrigin at = origin_.value_or(plane_origin(width(), height()));
     std::string text = write_cells(
-        *table_, "Generation " + std::to_string(generation_) + " under " + rule_.text());
+        *table_, "Generation " + std::to_string(generation_) + " under " + rule_.text(), true);
     const std::string board_line = "!Board " + size_text(width(), height()) + " at " +
                                    std::to_string(at.x) + "," + std::to_string(at.y) +
                                    "; cells from " + std::to_string(box ? box->min_x : 0) + "," +
@@ -650,9 +662,9 @@ class Board {
     const bool plaintext = name.size() > 6 && name.compare(name.size() - 6, 6, ".cells") == 0;
     std::string error;
     const bool done = reading([&] {
-      std::string text =
-          plaintext ? cells_text()
-                    : write_rle(*table_, rule_.text(), generation_, comments_, origin_, torus_);
+      std::string text = plaintext ? cells_text()
+                                   : write_rle(*table_, rule_.text(), generation_, comments_,
+                                               origin_, torus_, true);
       if (gzipped) text = gzip(text);
       return save(path, error, [&](OutputFile& file) { return file.write(text); });
     });
@@ -696,7 +708,7 @@ class Board {
 
   int width() const { return table_->get_w(); }
   int height() const { return table_->get_h(); }
-  long population() const { return table_->population(); }
+  long population() const { return BoardBits::population(*table_); }
   bool any_live() const { return BoardBits::any_live(*table_); }
   py::object box() const {
     const std::optional<step::Box> box = BoardBits::live_box(*table_);
@@ -705,7 +717,7 @@ class Board {
   }
   Board copy() const {
     Board other(width(), height());
-    table_->copy_me(other.table_.get());
+    BoardBits::copy_into_dead(*table_, *other.table_);
     other.rule_ = rule_;
     other.generation_ = generation_;
     other.comments_ = comments_;
@@ -803,7 +815,12 @@ class Board {
   // Steps as `run` does (tracked, on threads where the work pays), on a copy
   // of the board that replaces it when done: an interrupted step leaves the
   // board as it was. The board's lock is held from the copy to the
-  // replacing; `first` sees the board before the first generation.
+  // replacing; `first` sees the board before the first generation. A plain
+  // count of generations on a bounded board takes its first one straight
+  // from the board into the copy's table, in place of copying it: the board
+  // is left as it was all the same, and a step of a few generations costs
+  // what they do (a copy costs as much as one of them on a busy board, and
+  // a huge board's copy all its cells).
   EvolveResult evolve(EvolveSettings settings, const std::optional<Rule>& rule,
                       const EachGeneration& each = {},
                       const std::function<void(const TABLE&)>& first = {}) {
@@ -818,8 +835,12 @@ class Board {
     const bool keep = static_cast<long long>(width()) * height() <= KEPT_TABLES_CELLS;
     std::unique_ptr<TABLE> work =
         spare_ ? std::move(spare_) : make_table(width(), height(), "a copy of the ");
-    table_->copy_me(work.get());
-    work->reclip_me();
+    const bool first_into_copy =
+        !settings.torus && !settings.until_settled && !each && !first && settings.generations > 0;
+    if (!first_into_copy) {
+      table_->copy_me(work.get());
+      work->reclip_me();
+    }
     if (first) first(*table_);
     if (keep && !run_tables_) run_tables_ = std::make_unique<RunTables>();
     if (!keep) run_tables_.reset();
@@ -827,6 +848,11 @@ class Board {
     SignalWatch watch;
     try {
       const py::gil_scoped_release free;
+      if (first_into_copy) {
+        work->clear(false);
+        table_->process_me(work.get(), settings.rule);
+        --settings.generations;
+      }
       result = evolve_table(
           *work, settings,
           [&](std::uint64_t g, const RunBoard& now) {
@@ -842,6 +868,7 @@ class Board {
       raise_error(PyExc_MemoryError, "cannot allocate the tables to step a " +
                                          size_text(width(), height()) + " board");
     }
+    if (first_into_copy) ++result.generations;
     std::swap(table_, work);
     if (keep) spare_ = std::move(work);
     generation_ += result.generations;

@@ -237,4 +237,44 @@ TEST(BoardBits, BoxesAndLiveCells) {
   EXPECT_EQ(box_of(empty), (Box{3, 4, 3, 4}));
 }
 
+// Copying, fitting the box and counting read only the rows of the box:
+// against reclip_me(), population() and == over the whole table, with boxes
+// as wide as the board, rows that share a byte, and a board full to its
+// spare bits.
+TEST(BoardBits, CopiesFitsAndCountsWithinTheBox) {
+  std::mt19937 rng(11);
+  for (const auto& [w, h] :
+       std::vector<std::pair<int, int>>{{1, 1}, {13, 7}, {64, 3}, {130, 5}, {9, 300}}) {
+    for (int round = 0; round < 40; ++round) {
+      TABLE board(w, h);
+      if (round == 0) {
+        // Full to the spare bits past the last cell, but for the last row.
+        board.clear(true);
+        for (int x = 0; x < w; ++x) board.put(x, h - 1, false);
+      } else if (round % 5 != 1) {
+        // Cells in a random part of the board; round % 5 == 1 leaves it empty.
+        const int x0 = std::uniform_int_distribution<int>(0, w - 1)(rng);
+        const int y0 = std::uniform_int_distribution<int>(0, h - 1)(rng);
+        const int x1 = round % 3 == 0 ? w - 1 : std::uniform_int_distribution<int>(x0, w - 1)(rng);
+        const int y1 = std::uniform_int_distribution<int>(y0, h - 1)(rng);
+        for (int y = y0; y <= y1; ++y) {
+          for (int x = round % 3 == 0 ? 0 : x0; x <= x1; ++x) board.put(x, y, rng() % 3 == 0);
+        }
+      }
+      TABLE reclipped(w, h);
+      board.copy_me(&reclipped);
+      reclipped.reclip_me();
+      // A loose box holding every cell, fitted.
+      BoardBits::set_box(board, step::Box{-1, -1, w, h});
+      BoardBits::fit_box(board, step::Box{-1, -1, w, h});
+      ASSERT_EQ(box_of(board), box_of(reclipped)) << w << "x" << h << " round " << round;
+      EXPECT_EQ(BoardBits::population(board), reclipped.population());
+      TABLE copy(w, h);
+      BoardBits::copy_into_dead(board, copy);
+      EXPECT_TRUE(copy == board) << w << "x" << h << " round " << round;
+      EXPECT_EQ(box_of(copy), box_of(board));
+    }
+  }
+}
+
 }  // namespace

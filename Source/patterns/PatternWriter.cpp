@@ -462,9 +462,9 @@ void write_rle(const TABLE& table, const std::string& rule, std::uint64_t genera
 
 std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
                       const std::vector<std::string>& comments,
-                      const std::optional<BoardOrigin>& origin, bool torus) {
+                      const std::optional<BoardOrigin>& origin, bool torus, bool within_box) {
   const Cells cells(table);
-  const CellBox box = live_box(cells);
+  const CellBox box = within_box ? live_box_within(table, cells) : live_box(cells);
   std::size_t header = 128 + rule.size();
   for (const std::string& comment : comments) header += comment.size() + 1;
   std::string text;
@@ -484,9 +484,9 @@ void write_cells(const TABLE& table, const std::string& comment, TextSink& sink,
   out.flush();
 }
 
-std::string write_cells(const TABLE& table, const std::string& comment) {
+std::string write_cells(const TABLE& table, const std::string& comment, bool within_box) {
   const Cells cells(table);
-  const CellBox box = live_box(cells);
+  const CellBox box = within_box ? live_box_within(table, cells) : live_box(cells);
   std::string text;
   text.reserve(comment.size() + 2 + (box.any ? cells_size(cells, box) : 0));
   StringSink sink(text);

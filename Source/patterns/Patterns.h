@@ -156,13 +156,14 @@ void write_rle(const TABLE& table, const std::string& rule, std::uint64_t genera
                TextSink& sink, bool torus = false, bool within_box = false);
 std::string write_rle(const TABLE& table, const std::string& rule, std::uint64_t generation,
                       const std::vector<std::string>& comments = {},
-                      const std::optional<BoardOrigin>& origin = std::nullopt, bool torus = false);
+                      const std::optional<BoardOrigin>& origin = std::nullopt, bool torus = false,
+                      bool within_box = false);
 // The cells of a table's live bounding box as plaintext, after a "!" comment
 // line, each row's trailing dead cells left out; to `sink` in blocks, or
 // whole; `within_box` as for write_rle.
 void write_cells(const TABLE& table, const std::string& comment, TextSink& sink,
                  bool within_box = false);
-std::string write_cells(const TABLE& table, const std::string& comment);
+std::string write_cells(const TABLE& table, const std::string& comment, bool within_box = false);
 // Sets the pattern's live cells on a table, its top-left corner at (x, y), a
 // run at a time; the cells that fall outside the board are left out.
 void draw_pattern(TABLE& table, const Pattern& pattern, std::int64_t x, std::int64_t y);

@@ -138,6 +138,14 @@ long BoardBits::population(const TABLE& table) {
   if (!box_on_board(table, x0, y0, x1, y1)) return 0;
   const long span = x1 - x0 + 1;
   long count = 0;
+  if (span == table.w) {
+    // Rows as wide as the board: one run.
+    const long n = (y1 - y0 + 1) * table.w;
+    for (long k = 0; k * 64 < n; ++k) {
+      count += __builtin_popcountll(bits_from(table, y0 * table.w, n, k));
+    }
+    return count;
+  }
   for (long y = y0; y <= y1; ++y) {
     const long row = y * table.w + x0;
     for (long k = 0; k * 64 < span; ++k) {
@@ -146,6 +154,28 @@ long BoardBits::population(const TABLE& table) {
     }
   }
   return count;
+}
+
+void BoardBits::fit_box(TABLE& table, const step::Box& holding) {
+  set_box(table, holding);
+  const std::optional<step::Box> found = live_box(table);
+  set_box(table, found ? *found
+                       : step::Box{EMPTY_CLIP_MIN, EMPTY_CLIP_MIN, EMPTY_CLIP_MAX, EMPTY_CLIP_MAX});
+}
+
+void BoardBits::copy_into_dead(const TABLE& from, TABLE& to) {
+  long x0, y0, x1, y1;
+  if (box_on_board(from, x0, y0, x1, y1)) {
+    const long first = y0 * from.w / 8;
+    const long end = std::min(from.length, ((y1 + 1) * from.w + 7) / 8);
+    std::copy(from.data + first, from.data + end, to.data + first);
+  }
+  // The bits past the last cell go with the table's bytes.
+  if (from.length > 0) to.data[from.length - 1] = from.data[from.length - 1];
+  to.clip_min_x = from.clip_min_x;
+  to.clip_min_y = from.clip_min_y;
+  to.clip_max_x = from.clip_max_x;
+  to.clip_max_y = from.clip_max_y;
 }
 
 std::vector<long> BoardBits::live_indexes(const TABLE& table) {

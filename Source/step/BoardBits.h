@@ -44,9 +44,18 @@ struct BoardBits {
   // The clip box set to `box` as it is (the caller's box holding every live
   // cell; EMPTY_CLIP_MIN / EMPTY_CLIP_MAX for none).
   static void set_box(TABLE& table, const step::Box& box);
+  // The clip box made the box of the live cells (as reclip_me() makes it),
+  // found within `holding`, which holds every live cell: a huge board with
+  // a pattern drawn in a small part of it is not read whole.
+  static void fit_box(TABLE& table, const step::Box& holding);
   // The live cells counted within the clip box (which must hold them all,
   // as live_box): a huge board with a small box is not read whole.
   static long population(const TABLE& table);
+  // `from`'s cells and clip box (which holds them all, as live_box) into
+  // `to`, a table of the same size whose cells are all dead (a new one):
+  // only the bytes of the clip box's rows are read and written, so a huge
+  // board with a small box is not copied whole. `to` then equals `from`.
+  static void copy_into_dead(const TABLE& from, TABLE& to);
   // The cell indexes of the live cells, in order.
   static std::vector<long> live_indexes(const TABLE& table);
 

@@ -112,6 +112,46 @@ def test_birth_on_zero_steps_the_whole_board():
         assert board.population == 1 and board[10, 10] and board.box == (10, 10, 10, 10)
 
 
+def model_step(cells, rule):
+    """A bounded board's next generation, place by place: nothing lives
+    beyond its edges."""
+    born, stays = (set(int(d) for d in part[1:]) for part in rule.split("/"))
+    padded = np.pad(cells.astype(np.int32), 1)
+    h, w = cells.shape
+    around = sum(padded[1 + dy:1 + dy + h, 1 + dx:1 + dx + w]
+                 for dy in (-1, 0, 1) for dx in (-1, 0, 1) if dy or dx)
+    return np.where(cells != 0, np.isin(around, list(stays)), np.isin(around, list(born)))
+
+
+@pytest.mark.parametrize(
+    "cells, rule, pieces",
+    [
+        (np.random.default_rng(4).integers(0, 2, size=(48, 64), dtype=np.uint8), "B3/S23",
+         [5, 7, 1, 64, 9]),
+        (np.random.default_rng(5).integers(0, 2, size=(40, 130), dtype=np.uint8), "B36/S23",
+         [6, 5, 70]),
+        # Dead after the first generation, then stepped on empty.
+        (np.eye(9, dtype=np.uint8)[:3], "B3/S23", [5, 8]),
+        # Birth on 0: the whole board, every generation.
+        (np.random.default_rng(6).integers(0, 2, size=(20, 30), dtype=np.uint8), "B0/S8",
+         [5, 6, 33]),
+    ],
+)
+def test_steps_of_any_length_are_the_models(cells, rule, pieces):
+    # Steps of more than a few generations run tracked on a copy, from one
+    # taken straight off the board: each piece ends where the model does.
+    board = tessarwick.Board.from_numpy(cells)
+    board.rule = rule
+    expected = cells != 0
+    for k in pieces:
+        before = board.generation
+        board.step(k)
+        for _ in range(k):
+            expected = model_step(expected, rule)
+        assert board.generation == before + k
+        assert np.array_equal(board.to_numpy() != 0, expected), (k, board.generation)
+
+
 def test_numpy_round_trips():
     cells = np.random.default_rng(1).integers(0, 2, size=(37, 71), dtype=np.uint8)
     board = tessarwick.Board.from_numpy(cells)
