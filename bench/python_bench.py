@@ -5,12 +5,12 @@ the engine: from_numpy of a 4096 x 4096 array by dtype and layout against
 numpy's own pass over it (np.count_nonzero), a cell set and read on a small
 board and on a 4096 x 4096 one, to_rle of a 4096 x 4096 soup, and two
 1024 x 1024 soups stepped on two Python threads against one thread stepping
-both. Run it with the package on PYTHONPATH and the program as its argument:
+both; and the calls on a glider's 100000 x 100000 board. Run it with the package on PYTHONPATH and the program as its argument:
 
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python_bench.py build/default/tessarwick
 
-A second argument names the figures to take ("steps", "arrays", "cells",
-"rle", "threads"; every one by default).
+A second argument names the figures to take ("huge", "steps", "arrays",
+"cells", "rle", "threads"; every one by default).
 """
 
 import os
@@ -166,9 +166,34 @@ def two_threads(rounds=5):
           f"as fast as one (median of {rounds}; {min(ratios):.2f} to {max(ratios):.2f})")
 
 
+def huge():
+    # A glider on a 100000 x 100000 board (1.25 GB of cells): each call
+    # should cost what the glider's region costs, and the pages of the
+    # board that nothing writes should stay untouched.
+    import resource
+    board = tessarwick.Board.from_rle("x = 3, y = 3, rule = B3/S23:P100000,100000\nbo$2bo$3o!")
+    calls = [
+        ("from_rle", lambda: tessarwick.Board.from_rle(
+            "x = 3, y = 3, rule = B3/S23:P100000,100000\nbo$2bo$3o!")),
+        ("step(1)", lambda: board.step(1)),
+        ("step(10)", lambda: board.step(10)),
+        ("step(1000)", lambda: board.step(1000)),
+        ("population", lambda: board.population),
+        ("box", lambda: board.box),
+        ("copy()", board.copy),
+        ("to_rle()", board.to_rle),
+    ]
+    figures = ", ".join(f"{name} {best_ms(work, 5):.2f} ms" for name, work in calls)
+    resident = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(f"a glider on a 100000 x 100000 board, best of 5: {figures}; the process's most "
+          f"resident memory so far {resident:.0f} MB")
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
-    wanted = sys.argv[2:] or ["steps", "arrays", "cells", "rle", "threads"]
+    wanted = sys.argv[2:] or ["huge", "steps", "arrays", "cells", "rle", "threads"]
+    if "huge" in wanted:
+        huge()
     if "arrays" in wanted:
         arrays()
     if "cells" in wanted:
