@@ -15,7 +15,13 @@ namespace soup {
 
 namespace {
 
+using step::box_of;
+using step::CellBox;
 using step::PlaneCell;
+using step::SHIP_CELLS;
+using step::SHIP_CLEAR;
+using step::SHIP_PERIOD;
+using step::SHIP_SIDE;
 
 // The population is looked at every LOOK_EVERY generations, and must have
 // repeated over two periods and at least SAME_FOR generations.
@@ -25,42 +31,12 @@ constexpr std::uint64_t MOST_WAIT = 256;
 // The cells' period is looked for among this many multiples of the
 // population's.
 constexpr std::uint64_t MOST_MULTIPLE = 4;
-// A spaceship looked for has at most this many cells, in a box of at most
-// this side, and comes back within this many generations.
-constexpr std::size_t SHIP_CELLS = 64;
-constexpr std::int64_t SHIP_SIDE = 16;
-constexpr int SHIP_PERIOD = 8;
-// Places between a spaceship's box and the rest's, along the way it moves,
-// before it counts as clear.
-constexpr std::int64_t CLEAR = 3;
 // Growth: a population that at most grew this much over the second half of
 // the run did not grow; one that grew less than this factor grew linearly;
 // chaos fills at least this share of its box.
 constexpr double NO_GROWTH = 1.1;
 constexpr double LINEAR_AT_MOST = 2.8;
 constexpr double CHAOS_DENSITY = 0.1;
-
-struct CellBox {
-  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-  bool empty() const { return x0 > x1; }
-  void add(std::int64_t x, std::int64_t y) {
-    x0 = std::min(x0, x);
-    y0 = std::min(y0, y);
-    x1 = std::max(x1, x);
-    y1 = std::max(y1, y);
-  }
-  void add(const CellBox& b) {
-    if (b.empty()) return;
-    add(b.x0, b.y0);
-    add(b.x1, b.y1);
-  }
-};
-
-CellBox box_of(const std::vector<PlaneCell>& cells) {
-  CellBox box;
-  for (const PlaneCell& c : cells) box.add(c.x, c.y);
-  return box;
-}
 
 // The least period p (up to `most`) over which the populations have
 // repeated for the last max(2p, SAME_FOR) generations; 0 if none.
@@ -85,10 +61,10 @@ struct Leaving {
 };
 
 // Whether box `a`, moving (dx, dy) against box `b`, is beyond it by more
-// than CLEAR along a way it moves apart from it.
+// than SHIP_CLEAR along a way it moves apart from it.
 bool moving_clear(const CellBox& a, const CellBox& b, std::int64_t dx, std::int64_t dy) {
-  return (dx > 0 && a.x0 - b.x1 > CLEAR) || (dx < 0 && b.x0 - a.x1 > CLEAR) ||
-         (dy > 0 && a.y0 - b.y1 > CLEAR) || (dy < 0 && b.y0 - a.y1 > CLEAR);
+  return (dx > 0 && a.x0 - b.x1 > SHIP_CLEAR) || (dx < 0 && b.x0 - a.x1 > SHIP_CLEAR) ||
+         (dy > 0 && a.y0 - b.y1 > SHIP_CLEAR) || (dy < 0 && b.y0 - a.y1 > SHIP_CLEAR);
 }
 
 // Whether a small cluster comes back moved, as step::spaceship_of would

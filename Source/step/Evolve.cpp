@@ -1,10 +1,10 @@
 #include "step/Evolve.h"
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "MainHeader.h"
 #include "step/BoardBits.h"
 #include "step/Plane.h"
+#include "step/RecentDigests.h"
 #include "step/StepTorus.h"
 #include "step/StepTracked.h"
 #include "step/TrackedTiles.h"
@@ -394,13 +395,8 @@ bool step_generations(Stepper& stepper, const TABLE& board, TableSupply& supply,
   if (first == nullptr) return false;
   copy_into_cleared(board, *first);
 
-  // Digest -> the latest generation that had it, for the last max_period
-  // generations (`recent` holds them oldest first).
-  std::unordered_map<std::uint64_t, std::uint64_t> seen;
-  std::deque<std::uint64_t> recent;
-  const std::uint64_t first_digest = stepper.digest();
-  seen[first_digest] = 0;
-  recent.push_back(first_digest);
+  step::RecentDigests recent(settings.max_period);
+  recent.add(stepper.digest(), 0);
 
   bool failed = false;
   for (std::uint64_t g = 1; g <= settings.max_generations; ++g) {
@@ -409,9 +405,8 @@ bool step_generations(Stepper& stepper, const TABLE& board, TableSupply& supply,
     watch(g);
     each(g, RunBoard(stepper));
     const std::uint64_t digest = stepper.digest();
-    const auto found = seen.find(digest);
-    if (found != seen.end()) {
-      const std::uint64_t earlier = found->second;
+    if (const std::optional<std::uint64_t> found = recent.find(digest)) {
+      const std::uint64_t earlier = *found;
       TABLE* again = recompute(supply, *first, earlier, settings);
       if (again == nullptr) {
         failed = true;
@@ -426,15 +421,7 @@ bool step_generations(Stepper& stepper, const TABLE& board, TableSupply& supply,
         break;
       }
     }
-    seen[digest] = g;
-    recent.push_back(digest);
-    if (recent.size() > settings.max_period) {
-      const std::uint64_t old = recent.front();
-      recent.pop_front();
-      const auto entry = seen.find(old);
-      // Only forget the digest if no later generation has it.
-      if (entry != seen.end() && entry->second + settings.max_period < g + 1) seen.erase(entry);
-    }
+    recent.add(digest, g);
   }
   supply.give_back(first);
   return !failed;

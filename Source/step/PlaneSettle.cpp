@@ -8,23 +8,16 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
+
+#include "step/RecentDigests.h"
 
 namespace step {
 
 namespace {
-
-// A spaceship looked for has at most this many cells, in a box of at most
-// this side, and comes back within this many generations.
-constexpr std::size_t SHIP_CELLS = 64;
-constexpr std::int64_t SHIP_SIDE = 16;
-constexpr int SHIP_PERIOD = 8;
-// Places between a spaceship's box and the rest's, along the way it moves,
-// before it counts as clear.
-constexpr std::int64_t CLEAR = 3;
 
 struct CellHash {
   std::size_t operator()(const PlaneCell& c) const {
@@ -34,27 +27,15 @@ struct CellHash {
   }
 };
 
-struct CellBox {
-  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-  bool empty() const { return x0 > x1; }
-  void add(std::int64_t x, std::int64_t y) {
-    x0 = std::min(x0, x);
-    y0 = std::min(y0, y);
-    x1 = std::max(x1, x);
-    y1 = std::max(y1, y);
-  }
-  void add(const CellBox& b) {
-    if (b.empty()) return;
-    add(b.x0, b.y0);
-    add(b.x1, b.y1);
-  }
-};
+}  // namespace
 
 CellBox box_of(const std::vector<PlaneCell>& cells) {
   CellBox box;
   for (const PlaneCell& c : cells) box.add(c.x, c.y);
   return box;
 }
+
+namespace {
 
 // The cells moved so that their box starts at (0, 0), in order.
 std::vector<PlaneCell> at_origin(std::vector<PlaneCell> cells) {
@@ -155,8 +136,8 @@ void take_escaping(Plane& plane, std::uint64_t g, std::vector<Candidate>& candid
     CellBox rest = before[i];
     rest.add(after[i + 1]);
     // Beyond the rest on some side, or it cannot be moving away.
-    if (!(s.x0 > rest.x1 + CLEAR || s.x1 < rest.x0 - CLEAR || s.y0 > rest.y1 + CLEAR ||
-          s.y1 < rest.y0 - CLEAR)) {
+    if (!(s.x0 > rest.x1 + SHIP_CLEAR || s.x1 < rest.x0 - SHIP_CLEAR ||
+          s.y0 > rest.y1 + SHIP_CLEAR || s.y1 < rest.y0 - SHIP_CLEAR)) {
       continue;
     }
     FlownShip ship;
@@ -166,7 +147,7 @@ void take_escaping(Plane& plane, std::uint64_t g, std::vector<Candidate>& candid
     if (ship.dx < 0) gap = std::max(gap, rest.x0 - s.x1);
     if (ship.dy > 0) gap = std::max(gap, s.y0 - rest.y1);
     if (ship.dy < 0) gap = std::max(gap, rest.y0 - s.y1);
-    if (gap <= CLEAR) continue;
+    if (gap <= SHIP_CLEAR) continue;
     bool away = false;
     for (const Candidate& c : candidates) {
       if (c.ship.period != ship.period || c.ship.dx != ship.dx || c.ship.dy != ship.dy) continue;
@@ -276,12 +257,10 @@ PlaneResult evolve_plane(Plane& plane, const PlaneSettings& settings,
   }
   // The first generation, for confirming a repeat.
   const std::vector<PlaneCell> first = plane.cells();
-  std::unordered_map<std::uint64_t, std::uint64_t> seen;  // digest -> latest generation
-  std::deque<std::uint64_t> recent;
+  RecentDigests recent(settings.max_period);
   std::vector<Candidate> candidates;
   const std::uint64_t look_every = std::max<std::uint64_t>(settings.look_every, 1);
-  seen[plane.digest()] = 0;
-  recent.push_back(plane.digest());
+  recent.add(plane.digest(), 0);
   for (std::uint64_t g = 1; g <= settings.max_generations; ++g) {
     plane.step();
     result.generations = g;
@@ -290,10 +269,9 @@ PlaneResult evolve_plane(Plane& plane, const PlaneSettings& settings,
       take_escaping(plane, g, candidates, result.ships);
     }
     const std::uint64_t digest = plane.digest();
-    const auto found = seen.find(digest);
-    if (found != seen.end()) {
+    if (const std::optional<std::uint64_t> found = recent.find(digest)) {
       // The earlier generation again, with the same spaceships taken off.
-      const std::uint64_t earlier = found->second;
+      const std::uint64_t earlier = *found;
       Plane again(plane.rule());
       again.set_threads(settings.threads);
       for (const PlaneCell& c : first) again.set(c.x, c.y, true);
@@ -325,14 +303,7 @@ PlaneResult evolve_plane(Plane& plane, const PlaneSettings& settings,
         break;
       }
     }
-    seen[digest] = g;
-    recent.push_back(digest);
-    if (recent.size() > settings.max_period) {
-      const std::uint64_t old = recent.front();
-      recent.pop_front();
-      const auto entry = seen.find(old);
-      if (entry != seen.end() && entry->second + settings.max_period < g + 1) seen.erase(entry);
-    }
+    recent.add(digest, g);
   }
   result.threads = plane.threads_used();
   return result;

@@ -10,6 +10,8 @@
 // repeats with a displacement. What a soup search needs as well: a soup run
 // to rest, its escaping spaceships taken off and counted.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +34,35 @@ struct PlaneSettings {
   // Generations between two looks for escaping spaceships.
   std::uint64_t look_every = 8;
 };
+
+// The bounds of the look for escaping spaceships, which the soup search's
+// own look keeps too: a spaceship has at most SHIP_CELLS cells, in a box of
+// at most SHIP_SIDE places a side, and comes back within SHIP_PERIOD
+// generations; it is clear of the rest once more than SHIP_CLEAR places lie
+// between their boxes along a way it moves.
+constexpr std::size_t SHIP_CELLS = 64;
+constexpr std::int64_t SHIP_SIDE = 16;
+constexpr int SHIP_PERIOD = 8;
+constexpr std::int64_t SHIP_CLEAR = 3;
+
+// The box of some cells of the plane, grown a cell or a box at a time
+// (empty until then).
+struct CellBox {
+  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  bool empty() const { return x0 > x1; }
+  void add(std::int64_t x, std::int64_t y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+  void add(const CellBox& b) {
+    if (b.empty()) return;
+    add(b.x0, b.y0);
+    add(b.x1, b.y1);
+  }
+};
+CellBox box_of(const std::vector<PlaneCell>& cells);
 
 // A spaceship taken off: its cells when it was taken off, at generation
 // `taken_at`, and how it moves: (dx, dy) every `period` generations.
