@@ -43,6 +43,18 @@ TEST_F(MpiCensus, EveryRankCountGivesTheSingleProcessJson) {
   }
 }
 
+// Waits for `job`'s checkpoint file (up to a minute): false when the job
+// ended first, or none came.
+bool first_checkpoint(Program& job, const std::filesystem::path& checkpoint) {
+  for (int i = 0; i < 12000; ++i) {
+    if (std::filesystem::exists(checkpoint)) return true;
+    if (!job.running()) return std::filesystem::exists(checkpoint);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "no checkpoint was written in a minute";
+  return false;
+}
+
 TEST_F(MpiCensus, ARankKilledThenResumedFromTheCheckpoint) {
   // The same job uninterrupted (with a checkpoint, several processes leave
   // out the gardens of Eden, so the census counts classes of contents: a
@@ -58,12 +70,15 @@ TEST_F(MpiCensus, ARankKilledThenResumedFromTheCheckpoint) {
   Program job(dir.path(), mpirun(3, census), "", TESSARWICK_MPIEXEC);
   // Wait for a first checkpoint, then kill one of the ranks (a child of
   // mpirun). Starting three ranks on a loaded machine of two cores has taken
-  // more than four seconds: up to a minute is allowed.
+  // more than four seconds: up to a minute is allowed. A fast machine may
+  // finish the census before a checkpoint is seen: then it is the whole.
   const std::filesystem::path checkpoint = dir.path() / "mpi.ckpt";
-  for (int i = 0; i < 3000 && !std::filesystem::exists(checkpoint); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!first_checkpoint(job, checkpoint)) {
+    const ProgramRun done = job.wait();
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, whole.out);
+    GTEST_SKIP() << "the census was done before a checkpoint was seen";
   }
-  ASSERT_TRUE(std::filesystem::exists(checkpoint)) << "no checkpoint was written";
   const std::string children =
       "/proc/" + std::to_string(job.pid()) + "/task/" + std::to_string(job.pid()) + "/children";
   std::istringstream pids(read_file(children));
@@ -153,10 +168,12 @@ TEST_F(MpiSoup, ARankKilledThenResumedFromTheCheckpoint) {
   // Wait for a first checkpoint (up to a minute on a loaded machine), then
   // kill one of the ranks.
   const std::filesystem::path checkpoint = dir.path() / "soup.ckpt";
-  for (int i = 0; i < 3000 && !std::filesystem::exists(checkpoint); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!first_checkpoint(job, checkpoint)) {
+    const ProgramRun done = job.wait();
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, alone.out);
+    GTEST_SKIP() << "the search was done before a checkpoint was seen";
   }
-  ASSERT_TRUE(std::filesystem::exists(checkpoint)) << "no checkpoint was written";
   const pid_t victim = last_rank(job.pid());
   ASSERT_GT(victim, 0) << "no rank found";
   kill(victim, SIGKILL);

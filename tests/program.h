@@ -47,9 +47,15 @@ class Program {
     if (pid_ > 0 && !waited_) wait();
   }
   pid_t pid() const { return pid_; }
+  // Whether it has not ended yet (without waiting for it).
+  bool running() {
+    if (ended_) return false;
+    ended_ = waitpid(pid_, &raw_, WNOHANG) == pid_;
+    return !ended_;
+  }
   ProgramRun wait() {
-    int raw = 0;
-    waitpid(pid_, &raw, 0);
+    int raw = raw_;
+    if (!ended_) waitpid(pid_, &raw, 0);
     waited_ = true;
     ProgramRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -62,6 +68,8 @@ class Program {
   std::filesystem::path folder_;
   pid_t pid_ = -1;
   bool waited_ = false;
+  bool ended_ = false;  // seen ended by running(), with its status in raw_
+  int raw_ = 0;
 };
 
 // Runs the program to its end.

@@ -2,6 +2,7 @@
 #define TESSARWICK_CENSUSMPI_H
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 class Census;
@@ -41,11 +42,13 @@ class MpiSession {
   int local_size_ = 1;
 };
 
-// Counts the census on every rank. `tick` runs on rank 0 about four times a
-// second (progress, checkpoints). Returns on rank 0 when every chunk is done
-// (true) or `stop` was set (false); on the other ranks when there is no work
-// left. Gardens' bits, when counted, are in rank 0's census afterwards.
+// Counts the census on every rank. `tick` runs on rank 0 every
+// `tick_every` (progress, checkpoints), as Census::run calls it in one
+// process. Returns on rank 0 when every chunk is done (true) or `stop` was
+// set (false); on the other ranks when there is no work left. Gardens' bits,
+// when counted, are in rank 0's census afterwards.
 bool run_census_mpi(const MpiSession& mpi, Census& census, int threads,
-                    const std::atomic<bool>& stop, const std::function<void()>& tick);
+                    const std::atomic<bool>& stop, const std::function<void()>& tick,
+                    std::chrono::milliseconds tick_every = std::chrono::milliseconds(250));
 
 #endif  // TESSARWICK_CENSUSMPI_H

@@ -532,7 +532,7 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
                  stop != nullptr ? 50L : 250L));
 #ifdef TESSARWICK_MPI
   if (mpi && plan.processes > 1) {
-    run_census_mpi(*mpi, census, plan.threads, stopping, tick);
+    run_census_mpi(*mpi, census, plan.threads, stopping, tick, interval);
   } else {
     census.run(plan.threads, stopping, tick, interval);
   }
