@@ -849,7 +849,15 @@ class Board {
     try {
       const py::gil_scoped_release free;
       if (first_into_copy) {
-        work->clear(false);
+        // The step writes every place of its window (the board's box widened
+        // by one; the whole board under birth on 0): a table whose cells lie
+        // within it needs no clearing.
+        const bool within_window = settings.rule.birth_on_zero() ||
+                                   (work->get_CLIP_MIN_X() >= table_->get_CLIP_MIN_X() - 1 &&
+                                    work->get_CLIP_MAX_X() <= table_->get_CLIP_MAX_X() + 1 &&
+                                    work->get_CLIP_MIN_Y() >= table_->get_CLIP_MIN_Y() - 1 &&
+                                    work->get_CLIP_MAX_Y() <= table_->get_CLIP_MAX_Y() + 1);
+        if (!within_window) work->clear(false);
         table_->process_me(work.get(), settings.rule);
         --settings.generations;
       }
@@ -861,7 +869,12 @@ class Board {
           },
           run_tables_.get());
     } catch (const Interrupted&) {
-      if (keep) spare_ = std::move(work);
+      // Kept cleared: an interrupted run's table may hold cells outside
+      // its box.
+      if (keep) {
+        work->clear(false);
+        spare_ = std::move(work);
+      }
       throw py::error_already_set();
     } catch (const std::bad_alloc&) {
       run_tables_.reset();

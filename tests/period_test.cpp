@@ -273,6 +273,13 @@ TEST(BoardBits, CopiesFitsAndCountsWithinTheBox) {
       BoardBits::copy_into_dead(board, copy);
       EXPECT_TRUE(copy == board) << w << "x" << h << " round " << round;
       EXPECT_EQ(box_of(copy), box_of(board));
+      // Swapped with an empty table, and back.
+      TABLE other(w, h);
+      other.reclip_me();
+      BoardBits::swap_cells(board, other);
+      EXPECT_TRUE(other == copy && board.population() == 0 && box_of(other) == box_of(copy));
+      BoardBits::swap_cells(board, other);
+      EXPECT_TRUE(board == copy && other.population() == 0);
     }
   }
 }

@@ -4,6 +4,8 @@
 #include "step/BoardBits.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 #include "Tables.h"
 #include "step/PackedBits.h"
@@ -154,6 +156,15 @@ long BoardBits::population(const TABLE& table) {
     }
   }
   return count;
+}
+
+void BoardBits::swap_cells(TABLE& a, TABLE& b) {
+  if (a.w != b.w || a.h != b.h) throw std::invalid_argument("tables of different sizes");
+  std::swap(a.data, b.data);
+  std::swap(a.clip_min_x, b.clip_min_x);
+  std::swap(a.clip_min_y, b.clip_min_y);
+  std::swap(a.clip_max_x, b.clip_max_x);
+  std::swap(a.clip_max_y, b.clip_max_y);
 }
 
 void BoardBits::fit_box(TABLE& table, const step::Box& holding) {

@@ -56,6 +56,9 @@ struct BoardBits {
   // only the bytes of the clip box's rows are read and written, so a huge
   // board with a small box is not copied whole. `to` then equals `from`.
   static void copy_into_dead(const TABLE& from, TABLE& to);
+  // Two tables of the same size exchange their cells and clip boxes (their
+  // byte areas change hands; nothing is copied).
+  static void swap_cells(TABLE& a, TABLE& b);
   // The cell indexes of the live cells, in order.
   static std::vector<long> live_indexes(const TABLE& table);
 

@@ -537,6 +537,8 @@ EvolveResult evolve_table(TABLE& board, const EvolveSettings& settings, const Ea
   TABLE* last = nullptr;
   EvolveResult result = evolve_on(&board, supply, settings, each, last);
   if (last == nullptr) throw std::bad_alloc();
-  if (last != &board) last->copy_me(&board);
+  // The last generation's table and the board's change cells (the run's
+  // tables are spares from here on) rather than copying them.
+  if (last != &board) BoardBits::swap_cells(*last, board);
   return result;
 }

@@ -298,6 +298,8 @@ def test_ctrl_c_stops_a_census_and_a_step():
     watcher.join()
     assert board == before and board.generation == 0  # left as it was
     assert board.step(2).generation == 2
+    # A long step after the interrupted one, on the tables it left.
+    assert board.step(7) == before.copy().step(9)
 
 
 def test_two_threads_two_rules():
