@@ -28,14 +28,6 @@
 
 namespace {
 
-std::atomic<bool> stop_requested{false};
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) {
-  stop_signal = signal;
-  stop_requested.store(true);
-}
-
 // What the command line decides.
 struct CensusPlan {
   CensusSettings settings;
@@ -224,8 +216,7 @@ int prepare_checkpoint(const CensusOptions& o, Census& census) {
     return 1;
   }
   trial.discard();
-  std::signal(SIGINT, on_stop_signal);
-  std::signal(SIGTERM, on_stop_signal);
+  catch_stop_signals();
   return 0;
 }
 
@@ -473,7 +464,7 @@ int command_census(const CensusOptions& o) { return run_census(o, nullptr, {}); 
 
 int run_census(const CensusOptions& o, std::atomic<bool>* stop,
                const std::function<void()>& outer_tick) {
-  std::atomic<bool>& stopping = stop != nullptr ? *stop : stop_requested;
+  std::atomic<bool>& stopping = stop != nullptr ? *stop : stop_requested();
   CensusPlan plan;
 #ifdef TESSARWICK_MPI
   std::unique_ptr<MpiSession> mpi;
@@ -544,7 +535,7 @@ int run_census(const CensusOptions& o, std::atomic<bool>* stop,
   progress.clear();
   if (stopping.load()) {
     if (stop != nullptr && o.checkpoint.empty()) return 130;
-    const int signal = stop_signal;
+    const int signal = stop_signal();
     if (!plan.root) return 128 + signal;
     if (!save_checkpoint(census, o.checkpoint)) return 1;
     if (!o.quiet) {

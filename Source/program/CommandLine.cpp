@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -562,6 +563,25 @@ void use_wrapped_help(CLI::App& app) {
   app.formatter(std::make_shared<WrappingFormatter>());
   app.set_help_flag("-h,--help", "Show this help and exit");
 }
+
+namespace {
+
+std::atomic<bool> stop_flag{false};
+volatile std::sig_atomic_t stop_number = 0;
+
+extern "C" void on_stop_signal(int signal) {
+  stop_number = signal;
+  stop_flag.store(true);
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+}
+std::atomic<bool>& stop_requested() { return stop_flag; }
+int stop_signal() { return stop_number; }
 
 ProgressLine::ProgressLine(bool wanted)
     : enabled_(wanted && isatty(STDERR_FILENO) != 0),

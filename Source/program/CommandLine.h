@@ -1,6 +1,7 @@
 #ifndef TESSARWICK_COMMANDLINE_H
 #define TESSARWICK_COMMANDLINE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,14 @@ void use_wrapped_help(CLI::App& app);
 // to be a slip of the keyboard.
 std::optional<std::string> nearest_name(const std::string& word,
                                         const std::vector<std::string>& names);
+
+// A long count (the census, the soup search) stopped by SIGINT or SIGTERM:
+// once catch_stop_signals() is called, either sets stop_requested(), the
+// flag the count's threads look at, and stop_signal() says which came (0:
+// none), for the exit status 128 + it.
+void catch_stop_signals();
+std::atomic<bool>& stop_requested();
+int stop_signal();
 
 // A progress line on standard error, drawn only when standard error is a
 // terminal and the work has gone on for a second; redrawn a few times a

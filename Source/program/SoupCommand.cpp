@@ -28,14 +28,6 @@
 
 namespace {
 
-std::atomic<bool> stop_requested{false};
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_soup_stop_signal(int signal) {
-  stop_signal = signal;
-  stop_requested.store(true);
-}
-
 std::string share(std::uint64_t count, std::uint64_t total) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(4)
@@ -225,10 +217,9 @@ int command_soup(const SoupOptions& o) {
   soup::SoupSearch search(settings);
   if (!root) {
 #ifdef TESSARWICK_MPI
-    std::signal(SIGINT, on_soup_stop_signal);
-    std::signal(SIGTERM, on_soup_stop_signal);
-    if (!soup::run_soup_mpi(rank, ranks, search, threads, stop_requested, {})) {
-      return 128 + stop_signal;
+    catch_stop_signals();
+    if (!soup::run_soup_mpi(rank, ranks, search, threads, stop_requested(), {})) {
+      return 128 + stop_signal();
     }
 #endif
     return 0;
@@ -266,8 +257,7 @@ int command_soup(const SoupOptions& o) {
     }
     trial.discard();
   }
-  std::signal(SIGINT, on_soup_stop_signal);
-  std::signal(SIGTERM, on_soup_stop_signal);
+  catch_stop_signals();
 
   ProgressLine progress(!o.quiet);
   const auto started = std::chrono::steady_clock::now();
@@ -285,17 +275,17 @@ int command_soup(const SoupOptions& o) {
   };
 #ifdef TESSARWICK_MPI
   if (shared) {
-    soup::run_soup_mpi(rank, ranks, search, threads, stop_requested, tick);
+    soup::run_soup_mpi(rank, ranks, search, threads, stop_requested(), tick);
   } else {
-    search.run(o.one.empty() ? threads : 1, stop_requested, tick);
+    search.run(o.one.empty() ? threads : 1, stop_requested(), tick);
   }
 #else
-  search.run(o.one.empty() ? threads : 1, stop_requested, tick);
+  search.run(o.one.empty() ? threads : 1, stop_requested(), tick);
 #endif
   progress.clear();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const bool stopped = stop_requested.load();
+  const bool stopped = stop_requested().load();
   if (stopped && !o.checkpoint.empty()) {
     if (!save_checkpoint(search, o.checkpoint)) return 1;
     if (!o.quiet) {
@@ -315,7 +305,7 @@ int command_soup(const SoupOptions& o) {
   } else {
     std::cout << text << std::flush;
   }
-  if (stopped) return 128 + stop_signal;
+  if (stopped) return 128 + stop_signal();
   std::error_code ignored;
   if (!o.checkpoint.empty()) std::filesystem::remove(o.checkpoint, ignored);
   if (save_failed) {
