@@ -94,6 +94,16 @@ void picture_row(const std::vector<unsigned char>& cells, int w, int h, const Pi
   }
   const bool grid_row = grid && y > 0 && (py - 1) % s == 0;
   const unsigned char* row = cells.data() + y * w;
+  if (s == 1 && count > 0) {
+    // A pixel a cell (and no grid, which takes 4 pixels a cell): the cells
+    // of the span between the frame's pixels.
+    const long first = std::max(px0, 1L);
+    const long end = std::min(px0 + count, width - 1);
+    for (long px = first; px < end; ++px) out[px - px0] = row[px - 1] != 0 ? LIVE : GROUND;
+    if (px0 == 0) out[0] = border;
+    if (px0 + count == width) out[count - 1] = border;
+    return;
+  }
   long px = px0;
   long i = 0;
   while (i < count) {
