@@ -50,19 +50,25 @@ void reduced_cells(const TABLE& table, int per, int cx0, int cy0, int cx1, int c
   const long n = x1 - x0 + 1;
   std::vector<BoardBits::Word> words(static_cast<std::size_t>(BoardBits::words_for(n)));
   for (long cy = std::max<long>(cy0, y0 / s); cy <= cy1 && cy * s <= y1; ++cy) {
-    // The square's rows ORed into one, then each live cell's square lit and
-    // the rest of that square's bits skipped.
+    // The square's rows ORed into one; then, in each word with a live cell,
+    // each square from the word's first up to its last live cell lit where
+    // its bits hold one.
     BoardBits::or_rows(table, x0, n, std::max(cy * s, y0), std::min(cy * s + s - 1, y1),
                        words.data());
     unsigned char* row = out + (cy - cy0) * stride;
     for (std::size_t k = 0; k < words.size(); ++k) {
+      const BoardBits::Word v = words[k];
+      if (v == 0) continue;
       const long base = x0 + static_cast<long>(k) * 64;
-      for (BoardBits::Word v = words[k]; v != 0;) {
-        const long cx = (base + __builtin_ctzll(v)) / s;
-        row[cx - cx0] = 1;
-        const long next = (cx + 1) * s - base;  // the next square's first bit
-        if (next >= 64) break;
-        v &= ~BoardBits::Word{0} << next;
+      long cx = base / s;
+      // b: the square's first bit in the word (the first square may start
+      // in the word before).
+      for (long b = cx * s - base; b < 64; b += s, ++cx) {
+        const BoardBits::Word from = b <= 0 ? ~BoardBits::Word{0} : ~BoardBits::Word{0} << b;
+        if ((v & from) == 0) break;
+        const BoardBits::Word to =
+            b + s >= 64 ? ~BoardBits::Word{0} : (BoardBits::Word{1} << (b + s)) - 1;
+        if ((v & from & to) != 0) row[cx - cx0] = 1;
       }
     }
   }
