@@ -638,67 +638,102 @@ std::string rle_of(const std::set<std::pair<int, int>>& live, int w, int h) {
          "!\n";
 }
 
-// The program's pictures and log of a board beyond the limit: blocks on the
-// board's edges and corners and across squares, a glider flying.
-TEST(BigBoardPictures, PngGifAndLogOfTheProgramShowEachSquare) {
-  TempDir dir;
-  const int w = 10001;  // squares of 3: the last column 2 cells wide, the last row 1 deep
-  const int h = 4099;
+// The picture cells of a board's live cells, each lit where it falls (the
+// model of a board too big to hold cell by cell).
+ModelPicture lit_squares(int w, int h, const PlaneCells& live) {
+  ModelPicture m;
+  while ((std::max(w, h) + m.per - 1) / m.per > 4096) ++m.per;
+  m.w = (w + m.per - 1) / m.per;
+  m.h = (h + m.per - 1) / m.per;
+  m.lit.assign(static_cast<std::size_t>(m.w) * m.h, 0);
+  for (const auto& [x, y] : live) {
+    m.lit[static_cast<std::size_t>(y / m.per) * m.w + static_cast<std::size_t>(x / m.per)] = 1;
+  }
+  return m;
+}
+
+PlaneCells glider_at(int x, int y) {
   PlaneCells live;
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{
-           {0, 0}, {w - 2, 0}, {0, h - 2}, {w - 2, h - 2}, {5, 5}, {2000, 2998}, {64, 40}}) {
-    for (int i = 0; i < 4; ++i) live.insert({x + i % 2, y + i / 2});
-  }
-  for (const auto& [x, y] :
+  for (const auto& [dx, dy] :
        std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}) {
-    live.insert({5000 + x, 2000 + y});
+    live.insert({x + dx, y + dy});
   }
-  std::set<std::pair<int, int>> cells;
-  for (const auto& [x, y] : live) cells.insert({static_cast<int>(x), static_cast<int>(y)});
-  write_text(dir.path() / "p.rle", rle_of(cells, w, h));
-  const ProgramRun r = run_program(
-      dir.path(), {"run", "p.rle", "--size", std::to_string(w) + "x" + std::to_string(h), "--at",
-                   "0,0", "--gens", "8", "--every", "4", "--scale", "2", "--png", "p.png", "--gif",
-                   "p.gif", "--log", "p.log"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto picture_of = [&](const PlaneCells& now) {
-    PlainBoard board(w, h);
-    for (const auto& [x, y] : now) board.set(static_cast<int>(x), static_cast<int>(y));
-    return model_picture(board);
+  return live;
+}
+
+// The program's pictures and log of boards beyond the limit: blocks on a
+// board's edges and corners and across squares and a glider flying; and a
+// glider on a huge board (2^27 cells), stepped where it lives, across the
+// corner of four squares of 32.
+TEST(BigBoardPictures, PngGifAndLogOfTheProgramShowEachSquare) {
+  struct Case {
+    int w, h;  // the first: squares of 3, the last column 2 cells wide, the last row 1 deep
+    PlaneCells live;
+    int scale;
+    std::string heading, per;
   };
-  std::vector<ModelPicture> frames;
-  PlaneCells now = live;
-  for (int g = 0; g <= 8; ++g) {
-    if (g % 4 == 0) frames.push_back(picture_of(now));
-    if (g < 8) now = model_step(now);
+  PlaneCells blocks = glider_at(5000, 2000);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0},
+                                                             {10001 - 2, 0},
+                                                             {0, 4099 - 2},
+                                                             {10001 - 2, 4099 - 2},
+                                                             {5, 5},
+                                                             {2000, 2998},
+                                                             {64, 40}}) {
+    for (int i = 0; i < 4; ++i) blocks.insert({x + i % 2, y + i / 2});
   }
-  expect_reduced_picture(decode_png(dir.path() / "p.png"), frames.back(), 2);
-  const Movie movie = decode_gif(dir.path() / "p.gif");
-  ASSERT_EQ(movie.shown.size(), 3U) << "generations 0, 4 and 8";
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    SCOPED_TRACE("frame " + std::to_string(i));
-    expect_reduced_picture(movie.shown[i], frames[i], 2);
-  }
-  // The log draws the first board and the last, a cell a square, said once.
-  EXPECT_NE(r.err.find("a cell of the drawing stands for 3x3 cells"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("stands for", r.err.find("stands for") + 1), std::string::npos) << r.err;
-  std::vector<std::vector<std::string>> drawings;
-  std::ifstream log(dir.path() / "p.log");
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("Table (3334, 1367)") != std::string::npos) drawings.emplace_back();
-    const std::size_t bar = line.find('|');
-    if (!drawings.empty() && bar != std::string::npos) drawings.back().push_back(line.substr(bar));
-  }
-  ASSERT_EQ(drawings.size(), 2U);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const ModelPicture& m = frames[i == 0 ? 0 : 2];
-    ASSERT_EQ(drawings[i].size(), static_cast<std::size_t>(m.h));
-    for (int y = 0; y < m.h; ++y) {
-      std::string want = "|";
-      for (int x = 0; x < m.w; ++x)
-        want += m.lit[static_cast<std::size_t>(y) * m.w + x] ? 'X' : '-';
-      ASSERT_EQ(drawings[i][static_cast<std::size_t>(y)], want + "|")
-          << "drawing " << i << " row " << y;
+  for (const Case& c :
+       std::vector<Case>{{10001, 4099, blocks, 2, "Table (3334, 1367)", "3x3"},
+                         {131072, 1024, glider_at(1021, 509), 1, "Table (4096, 32)", "32x32"}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    TempDir dir;
+    std::set<std::pair<int, int>> cells;
+    for (const auto& [x, y] : c.live) cells.insert({static_cast<int>(x), static_cast<int>(y)});
+    write_text(dir.path() / "p.rle", rle_of(cells, c.w, c.h));
+    const ProgramRun r =
+        run_program(dir.path(), {"run", "p.rle", "--size",
+                                 std::to_string(c.w) + "x" + std::to_string(c.h), "--at", "0,0",
+                                 "--gens", "8", "--every", "4", "--scale", std::to_string(c.scale),
+                                 "--png", "p.png", "--gif", "p.gif", "--log", "p.log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<ModelPicture> frames;
+    PlaneCells now = c.live;
+    for (int g = 0; g <= 8; ++g) {
+      if (g % 4 == 0) frames.push_back(lit_squares(c.w, c.h, now));
+      if (g < 8) now = model_step(now);
+    }
+    expect_reduced_picture(decode_png(dir.path() / "p.png"), frames.back(), c.scale);
+    const Movie movie = decode_gif(dir.path() / "p.gif");
+    ASSERT_EQ(movie.shown.size(), 3U) << "generations 0, 4 and 8";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      expect_reduced_picture(movie.shown[i], frames[i], c.scale);
+    }
+    // The log draws the first board and the last, a cell a square, said once.
+    EXPECT_NE(r.err.find("a cell of the drawing stands for " + c.per + " cells"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("stands for", r.err.find("stands for") + 1), std::string::npos) << r.err;
+    std::vector<std::vector<std::string>> drawings;
+    std::ifstream log(dir.path() / "p.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(c.heading) != std::string::npos) drawings.emplace_back();
+      const std::size_t bar = line.find('|');
+      if (!drawings.empty() && bar != std::string::npos) {
+        drawings.back().push_back(line.substr(bar));
+      }
+    }
+    ASSERT_EQ(drawings.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const ModelPicture& m = frames[i == 0 ? 0 : 2];
+      ASSERT_EQ(drawings[i].size(), static_cast<std::size_t>(m.h));
+      for (int y = 0; y < m.h; ++y) {
+        std::string want = "|";
+        for (int x = 0; x < m.w; ++x) {
+          want += m.lit[static_cast<std::size_t>(y) * m.w + x] ? 'X' : '-';
+        }
+        ASSERT_EQ(drawings[i][static_cast<std::size_t>(y)], want + "|")
+            << "drawing " << i << " row " << y;
+      }
     }
   }
 }
