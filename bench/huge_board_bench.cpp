@@ -5,6 +5,7 @@
 // medians (the resident sizes are /usr/bin/time -v's: a spawned child's
 // ru_maxrss counts the benchmark's own pages from before its exec). The huge board is stepped where
 // its glider is, and its tables' pages are mapped only where written, so the two cost alike.
+// Beside it, the huge board's PNG against the same run without one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -79,5 +80,38 @@ void BM_HugeBoardGliderPaired(benchmark::State& state) {
   state.counters["ratio"] = second > 0 ? first / second : 0;
 }
 BENCHMARK(BM_HugeBoardGliderPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same huge board's PNG: `run glider.rle --size 100000x100000 --gens 10
+// --png FILE` against the run without it, in turn. The board is drawn a
+// pixel for each square of 25 x 25 cells, read where the glider is.
+void BM_HugeBoardGliderPngPaired(benchmark::State& state) {
+  const std::string& glider = GliderFile::get().path();
+  if (glider.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string png = glider + ".png";
+  std::vector<std::string> args = {"run", glider, "--size", "100000x100000", "--gens", "10"};
+  std::vector<std::string> with_png = args;
+  with_png.insert(with_png.end(), {"--png", png});
+  std::vector<double> drawn, plain;
+  for (auto _ : state) {
+    const double a = run_program(with_png);
+    const double b = run_program(args);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+    drawn.push_back(a);
+    plain.push_back(b);
+    state.SetIterationTime(a + b);
+  }
+  const double first = median(drawn);
+  const double second = median(plain);
+  state.counters["png_ms"] = first * 1e3;
+  state.counters["without_ms"] = second * 1e3;
+  state.counters["ratio"] = second > 0 ? first / second : 0;
+}
+BENCHMARK(BM_HugeBoardGliderPngPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "census/CensusRows.h"
 #include "patterns/Patterns.h"
 #include "patterns/Pictures.h"
+#include "step/BoardBits.h"
 #include "step/Evolve.h"
 
 namespace {
@@ -149,6 +150,26 @@ void BM_Png1000Soup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Png1000Soup)->Unit(benchmark::kMillisecond);
+
+// A PNG of a busy side x side board beyond the pictures' limit (random words,
+// half the cells live), drawn a pixel for each square of cells: the bytes of
+// the board read a word at a time, then a picture of some 4000 x 4000 cells
+// whatever the side.
+void BM_PngHugeSoup(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  TABLE board(side, side);
+  std::mt19937_64 rng(11);
+  std::vector<BoardBits::Word> row(static_cast<std::size_t>(BoardBits::words_for(side)));
+  for (long y = 0; y < side; ++y) {
+    for (BoardBits::Word& word : row) word = rng();
+    BoardBits::write_run(board, y * side, side, row.data());
+  }
+  board.reclip_me();
+  std::string error;
+  for (auto _ : state) write_png(board, PictureStyle{1, false}, null_file(), error);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(side) * side / 8);
+}
+BENCHMARK(BM_PngHugeSoup)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // GIF frames of a 1000 x 1000 soup being stepped, scale 1: nearly every cell
 // region changes, so each frame is close to the whole picture.

@@ -1371,7 +1371,8 @@ PYBIND11_MODULE(_core, m) {
       .def("png", &Board::png, py::arg("path"), py::arg("scale") = py::none(),
            py::arg("grid") = false,
            "Writes the board as a PNG picture, `scale` pixels a cell (by default the largest "
-           "that keeps it within about 800 pixels).")
+           "that keeps it within about 800 pixels); a board of more than 4096 cells a side is "
+           "drawn a pixel (times `scale`) for each square of cells, lit where any is live.")
       .def("_repr_png_", &Board::png_bytes, "The board as a PNG picture: how Jupyter shows it.")
       .def(
           "__getitem__", [](const Board& b, const py::object& key) { return b.get_item(key); },
@@ -1447,7 +1448,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("gif", &gif, py::arg("board"), py::arg("path"), py::arg("generations"),
         py::arg("every") = 1, py::arg("scale") = py::none(), py::arg("rule") = py::none(),
         "Steps the board `generations` times, writing every `every`-th board as a frame of an "
-        "animated GIF (the first and the last always); the board ends stepped.");
+        "animated GIF (the first and the last always; a board of more than 4096 cells a side "
+        "drawn as Board.png draws it); the board ends stepped.");
   m.def("census", &census, py::arg("width"), py::arg("height"), py::arg("rule") = "B3/S23",
         py::arg("fates") = false, py::arg("max_gens") = 10000, py::arg("threads") = py::none(),
         "The census of a width x height board as a dict, with the keys and values of `tessarwick "

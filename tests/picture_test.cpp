@@ -3,11 +3,14 @@
 #include <gif_lib.h>
 #include <png.h>
 
+#include <climits>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "patterns/Pictures.h"
 #include "program.h"
+#include "step/BoardBits.h"
 
 namespace {
 
@@ -202,18 +205,23 @@ TEST_F(PictureTest, LaterFramesHoldOnlyTheChangedRectangle) {
 }
 
 TEST_F(PictureTest, GifTooLargeSuggestsAScale) {
-  GifMovie movie;
-  EXPECT_FALSE(movie.open(stdout, 40000, 10, PictureStyle{2, false}));
-  EXPECT_NE(movie.error().find("--scale 1"), std::string::npos) << movie.error();
+  // Within the limit, and beyond it, where the scale counts picture cells:
+  // 40000 cells across in 4000 of 10.
+  for (const int w : {4000, 40000}) {
+    GifMovie movie;
+    EXPECT_FALSE(movie.open(stdout, w, 10, PictureStyle{w == 4000 ? 17 : 20, false}));
+    EXPECT_NE(movie.error().find("--scale 16 or less"), std::string::npos) << movie.error();
+  }
 }
 
 TEST(GifRun, TooLargeIsRefusedBeforeTheRunAndLeavesNoFile) {
   TempDir dir;
   write_text(dir.path() / "b.rle", "x = 3, y = 1\n3o!\n");
+  // 30000 cells across drawn in 3750, 8 a picture cell.
   const ProgramRun r = run_program(dir.path(), {"run", "b.rle", "--size", "30000x10", "--scale",
-                                                "4", "--gif", "big.gif", "--log", "l.txt"});
+                                                "20", "--gif", "big.gif", "--log", "l.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("use --scale 2 or less"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("use --scale 17 or less"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "big.gif"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "l.txt"));
 }
@@ -357,6 +365,376 @@ TEST(PlanePictures, AViewIsRefusedWhereItMeansNothing) {
     EXPECT_EQ(r.status, 2) << args[1];
     EXPECT_NE(r.err.find("--view"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "p.png"));
+  }
+}
+
+// Boards beyond the pictures' limit, against a plain model: the board's
+// cells one byte a cell, each square of per x per cells ORed cell by cell,
+// per the least that keeps the picture within 4096 cells a side.
+struct PlainBoard {
+  int w = 0, h = 0;
+  std::vector<unsigned char> cells;
+  PlainBoard(int width, int height)
+      : w(width), h(height), cells(static_cast<std::size_t>(width) * height, 0) {}
+  void set(int x, int y, bool live = true) {
+    cells[static_cast<std::size_t>(y) * w + x] = live ? 1 : 0;
+  }
+  bool at(int x, int y) const { return cells[static_cast<std::size_t>(y) * w + x] != 0; }
+};
+
+struct ModelPicture {
+  int per = 1, w = 0, h = 0;
+  std::vector<unsigned char> lit;
+};
+
+ModelPicture model_picture(const PlainBoard& board) {
+  ModelPicture m;
+  while ((std::max(board.w, board.h) + m.per - 1) / m.per > 4096) ++m.per;
+  m.w = (board.w + m.per - 1) / m.per;
+  m.h = (board.h + m.per - 1) / m.per;
+  m.lit.assign(static_cast<std::size_t>(m.w) * m.h, 0);
+  for (int cy = 0; cy < m.h; ++cy) {
+    for (int cx = 0; cx < m.w; ++cx) {
+      bool any = false;
+      for (int y = cy * m.per; y < std::min(board.h, (cy + 1) * m.per) && !any; ++y) {
+        for (int x = cx * m.per; x < std::min(board.w, (cx + 1) * m.per) && !any; ++x) {
+          any = board.at(x, y);
+        }
+      }
+      m.lit[static_cast<std::size_t>(cy) * m.w + cx] = any ? 1 : 0;
+    }
+  }
+  return m;
+}
+
+// The picture a bounded board's model must give: the blue frame, inside it
+// each picture cell's square of pixels lit or ground, no grid.
+void expect_reduced_picture(const Image& image, const ModelPicture& m, int scale) {
+  ASSERT_EQ(image.width, static_cast<long>(m.w) * scale + 2);
+  ASSERT_EQ(image.height, static_cast<long>(m.h) * scale + 2);
+  long wrong = 0;
+  std::string first;
+  for (long py = 0; py < image.height; ++py) {
+    for (long px = 0; px < image.width; ++px) {
+      Rgb want = colour(FRAME);
+      if (px > 0 && py > 0 && px < image.width - 1 && py < image.height - 1) {
+        const long cx = (px - 1) / scale;
+        const long cy = (py - 1) / scale;
+        want = m.lit[static_cast<std::size_t>(cy * m.w + cx)] != 0 ? colour(LIVE) : colour(GROUND);
+      }
+      if (image.at(px, py) == want) continue;
+      if (wrong++ == 0) first = std::to_string(px) + "," + std::to_string(py);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "the first wrong pixel: " << first;
+}
+
+// The model's cells on a table, its clip box found.
+void put_cells(const PlainBoard& board, TABLE& table) {
+  table.clear(false);
+  for (int y = 0; y < board.h; ++y) {
+    for (int x = 0; x < board.w; ++x) {
+      if (board.at(x, y)) table.put(x, y, true);
+    }
+  }
+  table.reclip_me();
+}
+
+// Cells where a reduction goes wrong first: the corners, the last cell of a
+// square and the first of the next, both sides of word boundaries, the short
+// squares of the last column and row, and a scatter of cells.
+void tricky_cells(PlainBoard& board, int per) {
+  const int w = board.w;
+  const int h = board.h;
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+           {0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {per - 1, per - 1}, {per, 0}}) {
+    if (x < w && y < h) board.set(x, y);
+  }
+  for (const int x : {63, 64, 127, 128, 191, 4095, 4096}) {
+    if (x < w) board.set(x, h / 2);
+  }
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 400; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    board.set(static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(w)),
+              static_cast<int>((seed >> 13) % static_cast<std::uint64_t>(h)));
+  }
+}
+
+enum class Fill { TRICKY, EMPTY, FULL };
+
+TEST_F(PictureTest, BoardsBeyondTheLimitLightAPixelForEachSquareWithALiveCell) {
+  struct Case {
+    int w, h, scale;
+    bool grid;
+    Fill fill;
+  };
+  // Squares of 2, 3 and 4 cells, most boards cut unevenly in one way or both.
+  for (const Case& c : std::vector<Case>{{4097, 3, 1, false, Fill::TRICKY},
+                                         {3, 4097, 2, false, Fill::TRICKY},
+                                         {10001, 37, 4, true, Fill::TRICKY},
+                                         {8192, 20, 1, false, Fill::TRICKY},
+                                         {12289, 41, 2, false, Fill::TRICKY},
+                                         {4099, 4099, 1, false, Fill::TRICKY},
+                                         {10001, 37, 2, false, Fill::EMPTY},
+                                         {10001, 37, 1, false, Fill::FULL},
+                                         {4099, 4099, 1, false, Fill::FULL}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at scale " +
+                 std::to_string(c.scale));
+    PlainBoard model(c.w, c.h);
+    TABLE board(c.w, c.h);
+    if (c.fill == Fill::FULL) {
+      std::fill(model.cells.begin(), model.cells.end(), 1);
+      BoardBits::fill_run(board, 0, static_cast<long>(c.w) * c.h, true);
+      board.reclip_me();
+    } else {
+      if (c.fill == Fill::TRICKY) tricky_cells(model, model_picture(model).per);
+      put_cells(model, board);
+    }
+    const std::filesystem::path path = file("big.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::string error;
+    ASSERT_TRUE(write_png(board, PictureStyle{c.scale, c.grid}, out, error)) << error;
+    std::fclose(out);
+    expect_reduced_picture(decode_png(path), model_picture(model), c.scale);
+  }
+}
+
+// Within the limit a board is drawn cell by cell as it always was: the same
+// bytes as the picture of its cells one byte a cell.
+TEST_F(PictureTest, BoardsWithinTheLimitKeepTheirPictureByteForByte) {
+  struct Case {
+    int w, h, scale;
+    bool grid;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, 1, false},
+                                         {5, 4, 3, false},
+                                         {64, 3, 5, true},
+                                         {65, 130, 4, true},
+                                         {4096, 7, 1, false},
+                                         {7, 4096, 2, false},
+                                         {4096, 4096, 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at scale " +
+                 std::to_string(c.scale));
+    PlainBoard model(c.w, c.h);
+    tricky_cells(model, 1);
+    TABLE board(c.w, c.h);
+    put_cells(model, board);
+    const PictureStyle style{c.scale, c.grid};
+    std::string error;
+    std::FILE* a = std::fopen(file("board.png").c_str(), "wb");
+    ASSERT_TRUE(write_png(board, style, a, error)) << error;
+    std::fclose(a);
+    std::FILE* b = std::fopen(file("cells.png").c_str(), "wb");
+    ASSERT_TRUE(write_png(model.cells, c.w, c.h, style, b, error)) << error;
+    std::fclose(b);
+    EXPECT_EQ(read_file(file("board.png")), read_file(file("cells.png")));
+    if (static_cast<long>(c.w) * c.h <= 10000) {
+      std::vector<std::string> rows(static_cast<std::size_t>(c.h), std::string(c.w, '.'));
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          if (model.at(x, y)) rows[y][x] = 'O';
+        }
+      }
+      expect_picture_of(decode_png(file("board.png")), rows, c.scale, c.grid);
+    }
+  }
+}
+
+// Every frame of a reduced GIF is reduced alike, and a later frame is still
+// only the rectangle of picture cells that changed.
+TEST_F(PictureTest, ReducedGifFramesShowEachSquareAndOnlyWhatChanged) {
+  const std::filesystem::path path = file("big.gif");
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  GifMovie movie;
+  const int w = 4101;  // squares of 2: the last column and row one cell deep
+  const int h = 51;
+  ASSERT_TRUE(movie.open(out, w, h, PictureStyle{4, true})) << movie.error();
+  PlainBoard model(w, h);
+  TABLE board(w, h);
+  std::vector<ModelPicture> shown;
+  auto frame = [&] {
+    put_cells(model, board);
+    ASSERT_TRUE(movie.add(board)) << movie.error();
+    shown.push_back(model_picture(model));
+  };
+  tricky_cells(model, 2);
+  frame();
+  // Two cells of one square cleared (its pixel stays lit through the
+  // other), the last column's cell cleared (its pixel goes out), one added.
+  model.set(100, 20);
+  model.set(101, 21);
+  frame();
+  model.set(100, 20, false);
+  model.set(w - 1, h - 1, false);
+  model.set(w - 1, 0, false);
+  model.set(2000, 30);
+  frame();
+  frame();  // nothing changed
+  std::fill(model.cells.begin(), model.cells.end(), 0);
+  frame();
+  ASSERT_TRUE(movie.finish()) << movie.error();
+  std::fclose(out);
+
+  const Movie decoded = decode_gif(path);
+  ASSERT_EQ(decoded.shown.size(), shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    expect_reduced_picture(decoded.shown[i], shown[i], 4);
+  }
+  // Each later frame is the box of the picture cells that changed in the
+  // model (a single pixel where none did).
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+    for (int y = 0; y < shown[i].h; ++y) {
+      for (int x = 0; x < shown[i].w; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * shown[i].w + x;
+        if (shown[i].lit[at] == shown[i - 1].lit[at]) continue;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+      }
+    }
+    const GifImageDesc& d = decoded.frames[i];
+    if (x1 < 0) {
+      EXPECT_EQ(d.Width * d.Height, 1);
+      continue;
+    }
+    EXPECT_EQ(d.Left, 1 + x0 * 4);
+    EXPECT_EQ(d.Top, 1 + y0 * 4);
+    EXPECT_EQ(d.Width, (x1 - x0 + 1) * 4);
+    EXPECT_EQ(d.Height, (y1 - y0 + 1) * 4);
+  }
+}
+
+// RLE of cells from the top-left corner 0,0 of their box.
+std::string rle_of(const std::set<std::pair<int, int>>& live, int w, int h) {
+  std::string body;
+  auto item = [&](long count, char tag) {
+    if (count <= 0) return;
+    body += (count > 1 ? std::to_string(count) : std::string()) + tag;
+    if (body.size() - body.rfind('\n') > 60) body += '\n';
+  };
+  std::map<int, std::vector<int>> rows;
+  for (const auto& [x, y] : live) rows[y].push_back(x);
+  int y_at = 0;
+  for (auto& [y, xs] : rows) {
+    item(y - y_at, '$');
+    std::sort(xs.begin(), xs.end());
+    int x_at = 0;
+    for (std::size_t i = 0; i < xs.size();) {
+      std::size_t j = i;
+      while (j + 1 < xs.size() && xs[j + 1] == xs[j] + 1) ++j;
+      item(xs[i] - x_at, 'b');
+      item(static_cast<long>(j - i + 1), 'o');
+      x_at = xs[j] + 1;
+      i = j + 1;
+    }
+    y_at = y;
+  }
+  return "x = " + std::to_string(w) + ", y = " + std::to_string(h) + ", rule = B3/S23\n" + body +
+         "!\n";
+}
+
+// The picture cells of a board's live cells, each lit where it falls (the
+// model of a board too big to hold cell by cell).
+ModelPicture lit_squares(int w, int h, const PlaneCells& live) {
+  ModelPicture m;
+  while ((std::max(w, h) + m.per - 1) / m.per > 4096) ++m.per;
+  m.w = (w + m.per - 1) / m.per;
+  m.h = (h + m.per - 1) / m.per;
+  m.lit.assign(static_cast<std::size_t>(m.w) * m.h, 0);
+  for (const auto& [x, y] : live) {
+    m.lit[static_cast<std::size_t>(y / m.per) * m.w + static_cast<std::size_t>(x / m.per)] = 1;
+  }
+  return m;
+}
+
+PlaneCells glider_at(int x, int y) {
+  PlaneCells live;
+  for (const auto& [dx, dy] :
+       std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}) {
+    live.insert({x + dx, y + dy});
+  }
+  return live;
+}
+
+// The program's pictures and log of boards beyond the limit: blocks on a
+// board's edges and corners and across squares and a glider flying; and a
+// glider on a huge board (2^27 cells), stepped where it lives, across the
+// corner of four squares of 32.
+TEST(BigBoardPictures, PngGifAndLogOfTheProgramShowEachSquare) {
+  struct Case {
+    int w, h;  // the first: squares of 3, the last column 2 cells wide, the last row 1 deep
+    PlaneCells live;
+    int scale;
+    std::string heading, per;
+  };
+  PlaneCells blocks = glider_at(5000, 2000);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0},
+                                                             {10001 - 2, 0},
+                                                             {0, 4099 - 2},
+                                                             {10001 - 2, 4099 - 2},
+                                                             {5, 5},
+                                                             {2000, 2998},
+                                                             {64, 40}}) {
+    for (int i = 0; i < 4; ++i) blocks.insert({x + i % 2, y + i / 2});
+  }
+  for (const Case& c :
+       std::vector<Case>{{10001, 4099, blocks, 2, "Table (3334, 1367)", "3x3"},
+                         {131072, 1024, glider_at(1021, 509), 1, "Table (4096, 32)", "32x32"}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    TempDir dir;
+    std::set<std::pair<int, int>> cells;
+    for (const auto& [x, y] : c.live) cells.insert({static_cast<int>(x), static_cast<int>(y)});
+    write_text(dir.path() / "p.rle", rle_of(cells, c.w, c.h));
+    const ProgramRun r =
+        run_program(dir.path(), {"run", "p.rle", "--size",
+                                 std::to_string(c.w) + "x" + std::to_string(c.h), "--at", "0,0",
+                                 "--gens", "8", "--every", "4", "--scale", std::to_string(c.scale),
+                                 "--png", "p.png", "--gif", "p.gif", "--log", "p.log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<ModelPicture> frames;
+    PlaneCells now = c.live;
+    for (int g = 0; g <= 8; ++g) {
+      if (g % 4 == 0) frames.push_back(lit_squares(c.w, c.h, now));
+      if (g < 8) now = model_step(now);
+    }
+    expect_reduced_picture(decode_png(dir.path() / "p.png"), frames.back(), c.scale);
+    const Movie movie = decode_gif(dir.path() / "p.gif");
+    ASSERT_EQ(movie.shown.size(), 3U) << "generations 0, 4 and 8";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      expect_reduced_picture(movie.shown[i], frames[i], c.scale);
+    }
+    // The log draws the first board and the last, a cell a square, said once.
+    EXPECT_NE(r.err.find("a cell of the drawing stands for " + c.per + " cells"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("stands for", r.err.find("stands for") + 1), std::string::npos) << r.err;
+    std::vector<std::vector<std::string>> drawings;
+    std::ifstream log(dir.path() / "p.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(c.heading) != std::string::npos) drawings.emplace_back();
+      const std::size_t bar = line.find('|');
+      if (!drawings.empty() && bar != std::string::npos) {
+        drawings.back().push_back(line.substr(bar));
+      }
+    }
+    ASSERT_EQ(drawings.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const ModelPicture& m = frames[i == 0 ? 0 : 2];
+      ASSERT_EQ(drawings[i].size(), static_cast<std::size_t>(m.h));
+      for (int y = 0; y < m.h; ++y) {
+        std::string want = "|";
+        for (int x = 0; x < m.w; ++x) {
+          want += m.lit[static_cast<std::size_t>(y) * m.w + x] ? 'X' : '-';
+        }
+        ASSERT_EQ(drawings[i][static_cast<std::size_t>(y)], want + "|")
+            << "drawing " << i << " row " << y;
+      }
+    }
   }
 }
 

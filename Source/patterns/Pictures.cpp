@@ -7,6 +7,7 @@
 #include <csetjmp>
 
 #include "MainHeader.h"
+#include "step/BoardBits.h"
 
 const unsigned char PICTURE_PALETTE[4][3] = {
     {0xF7, 0xF7, 0xF2},  // ground: off-white
@@ -19,6 +20,71 @@ int default_scale(int w, int h) {
   const long side = std::max(w, h);
   if (side <= 0) return 1;
   return static_cast<int>(std::max(1L, (800 - 2) / side));
+}
+
+BoardReduction board_reduction(int w, int h) {
+  BoardReduction r{1, w, h};
+  const long longest = std::max(w, h);
+  if (longest <= PICTURE_CELLS) return r;
+  r.per = static_cast<int>((longest - 1) / PICTURE_CELLS + 1);
+  r.w = static_cast<int>((static_cast<long>(w) - 1) / r.per + 1);
+  r.h = static_cast<int>((static_cast<long>(h) - 1) / r.per + 1);
+  return r;
+}
+
+void reduced_cells(const TABLE& table, int per, int cx0, int cy0, int cx1, int cy1,
+                   unsigned char* out) {
+  if (cx0 > cx1 || cy0 > cy1) return;
+  const long stride = static_cast<long>(cx1) - cx0 + 1;
+  std::fill(out, out + stride * (static_cast<long>(cy1) - cy0 + 1), 0);
+  const long s = per;
+  // The board's columns and rows that the region's squares and the clip box
+  // (which may reach a place beyond the board) share.
+  const long x0 = std::max({cx0 * s, static_cast<long>(table.get_CLIP_MIN_X()), 0L});
+  const long x1 = std::min({(cx1 + 1) * s - 1, static_cast<long>(table.get_CLIP_MAX_X()),
+                            static_cast<long>(table.get_w()) - 1});
+  const long y0 = std::max(static_cast<long>(table.get_CLIP_MIN_Y()), 0L);
+  const long y1 =
+      std::min(static_cast<long>(table.get_CLIP_MAX_Y()), static_cast<long>(table.get_h()) - 1);
+  if (x0 > x1 || y0 > y1) return;
+  const long n = x1 - x0 + 1;
+  std::vector<BoardBits::Word> words(static_cast<std::size_t>(BoardBits::words_for(n)));
+  for (long cy = std::max<long>(cy0, y0 / s); cy <= cy1 && cy * s <= y1; ++cy) {
+    // The square's rows ORed into one; then, in each word with a live cell,
+    // each square from the word's first up to its last live cell lit where
+    // its bits hold one.
+    BoardBits::or_rows(table, x0, n, std::max(cy * s, y0), std::min(cy * s + s - 1, y1),
+                       words.data());
+    unsigned char* row = out + (cy - cy0) * stride;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const BoardBits::Word v = words[k];
+      if (v == 0) continue;
+      const long base = x0 + static_cast<long>(k) * 64;
+      long cx = base / s;
+      // b: the square's first bit in the word (the first square may start
+      // in the word before).
+      for (long b = cx * s - base; b < 64; b += s, ++cx) {
+        const BoardBits::Word from = b <= 0 ? ~BoardBits::Word{0} : ~BoardBits::Word{0} << b;
+        if ((v & from) == 0) break;
+        const BoardBits::Word to =
+            b + s >= 64 ? ~BoardBits::Word{0} : (BoardBits::Word{1} << (b + s)) - 1;
+        if ((v & from & to) != 0) row[cx - cx0] = 1;
+      }
+    }
+  }
+}
+
+void draw_reduced(const TABLE& table, const BoardReduction& reduction, TABLE& into) {
+  std::vector<unsigned char> cells(static_cast<std::size_t>(reduction.w) *
+                                   static_cast<std::size_t>(reduction.h));
+  reduced_cells(table, reduction.per, 0, 0, reduction.w - 1, reduction.h - 1, cells.data());
+  into.clear(false);
+  for (int y = 0; y < reduction.h; ++y) {
+    for (int x = 0; x < reduction.w; ++x) {
+      if (cells[static_cast<std::size_t>(y) * reduction.w + x] != 0) into.put(x, y, true);
+    }
+  }
+  into.reclip_me();
 }
 
 void picture_row(const std::vector<unsigned char>& cells, int w, int h, const PictureStyle& style,
@@ -34,6 +100,16 @@ void picture_row(const std::vector<unsigned char>& cells, int w, int h, const Pi
   }
   const bool grid_row = grid && y > 0 && (py - 1) % s == 0;
   const unsigned char* row = cells.data() + y * w;
+  if (s == 1 && count > 0) {
+    // A pixel a cell (and no grid, which takes 4 pixels a cell): the cells
+    // of the span between the frame's pixels.
+    const long first = std::max(px0, 1L);
+    const long end = std::min(px0 + count, width - 1);
+    for (long px = first; px < end; ++px) out[px - px0] = row[px - 1] != 0 ? LIVE : GROUND;
+    if (px0 == 0) out[0] = border;
+    if (px0 + count == width) out[count - 1] = border;
+    return;
+  }
   long px = px0;
   long i = 0;
   while (i < count) {
@@ -107,7 +183,14 @@ bool png_rows(std::FILE* out, long width, long height, const unsigned char* pale
 }  // namespace
 
 bool write_png(const TABLE& table, const PictureStyle& style, std::FILE* out, std::string& error) {
-  return write_png(cells_of(table), table.get_w(), table.get_h(), style, out, error);
+  const BoardReduction r = board_reduction(table.get_w(), table.get_h());
+  if (r.per == 1)
+    return write_png(cells_of(table), table.get_w(), table.get_h(), style, out, error);
+  std::vector<unsigned char> cells(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
+  reduced_cells(table, r.per, 0, 0, r.w - 1, r.h - 1, cells.data());
+  PictureStyle reduced = style;
+  reduced.grid = false;
+  return write_png(cells, r.w, r.h, reduced, out, error);
 }
 
 bool write_png(const std::vector<unsigned char>& cells, int w, int h, const PictureStyle& style,
@@ -148,7 +231,10 @@ bool GifMovie::fail(const std::string& message) {
   return false;
 }
 
-bool GifMovie::open(std::FILE* out, int w, int h, const PictureStyle& style) {
+bool GifMovie::open(std::FILE* out, int board_w, int board_h, const PictureStyle& style) {
+  const BoardReduction r = board_reduction(board_w, board_h);
+  const int w = r.w;
+  const int h = r.h;
   const long width = static_cast<long>(w) * style.scale + 2;
   const long height = static_cast<long>(h) * style.scale + 2;
   if (width > MAX_SIDE || height > MAX_SIDE) {
@@ -159,9 +245,13 @@ bool GifMovie::open(std::FILE* out, int w, int h, const PictureStyle& style) {
                            : std::string("the board is too large for a GIF at any scale")));
   }
   out_ = out;
+  board_w_ = board_w;
+  board_h_ = board_h;
+  per_ = r.per;
   w_ = w;
   h_ = h;
   style_ = style;
+  if (per_ > 1) style_.grid = false;
   int code = 0;
   GifFileType* gif = EGifOpen(out_, write_to_stream, &code);
   if (gif == nullptr) return fail(GifErrorString(code));
@@ -196,22 +286,43 @@ bool GifMovie::add(const TABLE& table) {
   // this table's (every live cell of a stepped board lies in its box).
   int x0 = 0;
   int y0 = 0;
-  int x1 = w_ - 1;
-  int y1 = h_ - 1;
+  int x1 = board_w_ - 1;
+  int y1 = board_h_ - 1;
   if (!first_) {
     x0 = std::max(0, std::min(box_min_x_, table.get_CLIP_MIN_X()));
     y0 = std::max(0, std::min(box_min_y_, table.get_CLIP_MIN_Y()));
-    x1 = std::min(w_ - 1, std::max(box_max_x_, table.get_CLIP_MAX_X()));
-    y1 = std::min(h_ - 1, std::max(box_max_y_, table.get_CLIP_MAX_Y()));
+    x1 = std::min(board_w_ - 1, std::max(box_max_x_, table.get_CLIP_MAX_X()));
+    y1 = std::min(board_h_ - 1, std::max(box_max_y_, table.get_CLIP_MAX_Y()));
   }
-  // The rectangle of cells that changed.
+  // Reduced, the picture cells of those squares, read at once.
+  std::vector<unsigned char> reduced;
+  if (per_ > 1) {
+    if (x0 > x1 || y0 > y1) {
+      x0 = y0 = 0;
+      x1 = y1 = -1;
+    } else {
+      x0 /= per_;
+      y0 /= per_;
+      x1 /= per_;
+      y1 /= per_;
+      reduced.resize(static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1));
+      reduced_cells(table, per_, x0, y0, x1, y1, reduced.data());
+    }
+  }
+  // The rectangle of picture cells that changed.
   int cx0 = w_;
   int cy0 = h_;
   int cx1 = -1;
   int cy1 = -1;
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
-      const unsigned char now = table.get(x, y) ? 1 : 0;
+      unsigned char now = 0;
+      if (per_ > 1) {
+        now = reduced[static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(x1 - x0 + 1) +
+                      static_cast<std::size_t>(x - x0)];
+      } else {
+        now = table.get(x, y) ? 1 : 0;
+      }
       unsigned char& before = cells_[static_cast<std::size_t>(y) * w_ + x];
       if (now == before) continue;
       before = now;

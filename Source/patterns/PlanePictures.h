@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "patterns/Pictures.h"
 #include "step/Plane.h"
 
 class TABLE;
 
-constexpr std::uint64_t PLANE_PICTURE_CELLS = 4096;
+// The pictures' limit, the same as a bounded board's (Pictures.h).
+constexpr std::uint64_t PLANE_PICTURE_CELLS = PICTURE_CELLS;
 
 struct PlaneView {
   step::PlaneBox box;  // the window, bounds included

@@ -911,7 +911,28 @@ int command_run(const RunOptions& o) {
     BoardBits::set_box(*board, drawn_box(plan.pattern, plan.place.x, plan.place.y, board->get_w(),
                                          board->get_h()));
   }
-  if (logging) board->log();
+  // The board drawn into the log; one beyond the pictures' limit is drawn
+  // reduced as its pictures are, a cell of the drawing for a square of cells
+  // (said once).
+  const BoardReduction log_reduction = board_reduction(plan.place.w, plan.place.h);
+  bool said_log_scale = false;
+  auto log_board = [&](const TABLE& now) {
+    if (log_reduction.per == 1) {
+      now.log();
+      return;
+    }
+    if (!said_log_scale && !o.quiet) {
+      complain(
+          "note: the board is too big to draw in the log cell by cell; a cell of the drawing "
+          "stands for " +
+          std::to_string(log_reduction.per) + "x" + std::to_string(log_reduction.per) + " cells");
+      said_log_scale = true;
+    }
+    TABLE drawing(log_reduction.w, log_reduction.h);
+    draw_reduced(now, log_reduction, drawing);
+    drawing.log();
+  };
+  if (logging) log_board(*board);
   if (!o.gif.empty() && !outputs.movie.add(*board)) {
     complain(o.gif + ": " + outputs.movie.error());
     return 1;
@@ -935,7 +956,7 @@ int command_run(const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
   const EvolveResult result = evolve(first, settings, [&](std::uint64_t g, const RunBoard& now) {
     if (o.log_every != 0 && g % o.log_every == 0) {
-      now.table().log();
+      log_board(now.table());
       last_logged = g;
     }
     if (!o.gif.empty() && g % o.every == 0 && !picture_failed) {
@@ -957,7 +978,7 @@ int command_run(const RunOptions& o) {
     return 1;
   }
   TABLE& last = *HANDLER::map(result.board);
-  if (logging && last_logged != result.generations) last.log();
+  if (logging && last_logged != result.generations) log_board(last);
   if (!o.gif.empty()) {
     if (!picture_failed && last_framed != result.generations) {
       picture_failed = !outputs.movie.add(last);

@@ -72,6 +72,15 @@ Word bits_from(const TABLE& t, long first, long n, long k) {
 
 }  // namespace
 
+void BoardBits::or_rows(const TABLE& table, long x, long n, long y0, long y1, Word* words) {
+  const long count = words_for(n);
+  std::fill(words, words + count, Word{0});
+  for (long y = y0; y <= y1; ++y) {
+    const long first = y * table.w + x;
+    for (long k = 0; k < count; ++k) words[k] |= bits_from(table, first, n, k);
+  }
+}
+
 std::optional<step::Box> BoardBits::live_box(const TABLE& table) {
   long x0, y0, x1, y1;
   if (!box_on_board(table, x0, y0, x1, y1)) return std::nullopt;

@@ -27,6 +27,10 @@ struct BoardBits {
   static long words_for(long n) { return (n + 63) / 64; }
 
   static void read_run(const TABLE& table, long pos, long n, Word* words);
+  // The OR of the runs of n cells from column x of rows y0 .. y1, as words
+  // (as read_run reads one): bit i is set where cell x + i is live in any of
+  // those rows. No row past y1 is read; words_for(n) words are written.
+  static void or_rows(const TABLE& table, long x, long n, long y0, long y1, Word* words);
   // Cells outside the run keep their values, and the clip box is left as it
   // is (widen_box grows it over cells set live).
   static void write_run(TABLE& table, long pos, long n, const Word* words);

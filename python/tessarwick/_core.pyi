@@ -57,7 +57,7 @@ class Board:
     def write(self, path: _Path) -> None:
         """Writes the board: plaintext for a .cells name (with comments that keep its board, generation and rule), else RLE; .gz compressed. Written whole or not at all."""
     def png(self, path: _Path, scale: Optional[SupportsIndex] = None, grid: bool = False) -> None:
-        """Writes the board as a PNG picture, `scale` pixels a cell (by default the largest that keeps it within about 800 pixels)."""
+        """Writes the board as a PNG picture, `scale` pixels a cell (by default the largest that keeps it within about 800 pixels); a board of more than 4096 cells a side is drawn a pixel (times `scale`) for each square of cells, lit where any is live."""
     def _repr_png_(self) -> bytes:
         """The board as a PNG picture: how Jupyter shows it."""
     @overload
@@ -197,7 +197,7 @@ def gif(
     scale: Optional[SupportsIndex] = None,
     rule: Optional[str] = None,
 ) -> None:
-    """Steps the board `generations` times, writing every `every`-th board as a frame of an animated GIF (the first and the last always); the board ends stepped."""
+    """Steps the board `generations` times, writing every `every`-th board as a frame of an animated GIF (the first and the last always; a board of more than 4096 cells a side drawn as Board.png draws it); the board ends stepped."""
 
 def census(
     width: SupportsIndex,

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 
 import numpy as np
 import pytest
@@ -214,6 +215,67 @@ def test_files_and_pictures(tmp_path):
     tessarwick.gif(board, str(tmp_path / "r.gif"), 20, every=5)
     assert (tmp_path / "r.gif").read_bytes()[:6] == b"GIF89a"
     assert board.generation == 20
+
+
+def png_pixels(path):
+    """The RGB pixels [y, x] of one of the module's PNGs (palette, no row filters)."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, chunks, idat = 8, {}, b""
+    while at < len(data):
+        length, kind = int.from_bytes(data[at:at + 4], "big"), data[at + 4:at + 8]
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IDAT":
+            idat += body
+        else:
+            chunks[kind] = body
+        at += 12 + length
+    width, height = int.from_bytes(chunks[b"IHDR"][:4], "big"), int.from_bytes(chunks[b"IHDR"][4:8], "big")
+    raw = np.frombuffer(zlib.decompress(idat), dtype=np.uint8).reshape(height, width + 1)
+    assert (raw[:, 0] == 0).all(), "rows unfiltered"
+    palette = np.frombuffer(chunks[b"PLTE"], dtype=np.uint8).reshape(-1, 3)
+    return palette[raw[:, 1:]]
+
+
+def test_pictures_of_a_board_beyond_4096_cells_a_side(tmp_path):
+    """A pixel (times the scale) for each square of cells, lit where any is
+    live, in the blue frame: a model that ORs each square, and the program's
+    own bytes for the same board."""
+    height, width = 301, 5001  # squares of 2: the last column and row one cell deep
+    cells = np.zeros((height, width), dtype=np.uint8)
+    rng = np.random.default_rng(5)
+    cells[rng.integers(0, height, 300), rng.integers(0, width, 300)] = 1
+    cells[0, 0] = cells[-1, -1] = cells[0, -1] = cells[-1, 0] = cells[1, 63] = cells[1, 64] = 1
+    board = tessarwick.Board.from_numpy(cells)
+    board.write(tmp_path / "b.rle")
+    board.png(tmp_path / "b.png", scale=3, grid=True)
+
+    padded = np.zeros((height + 1, width + 1), dtype=bool)
+    padded[:height, :width] = cells != 0
+    lit = padded.reshape((height + 1) // 2, 2, (width + 1) // 2, 2).any(axis=(1, 3))
+    lit = np.repeat(np.repeat(lit, 3, axis=0), 3, axis=1)
+    want = np.empty(lit.shape + (3,), dtype=np.uint8)
+    want[lit], want[~lit] = (0x1B, 0x1B, 0x24), (0xF7, 0xF7, 0xF2)
+    want = np.pad(want, ((1, 1), (1, 1), (0, 0)))
+    want[0, :], want[-1, :], want[:, 0], want[:, -1] = [(0x2F, 0x6D, 0xB5)] * 4
+    assert (png_pixels(tmp_path / "b.png") == want).all()
+
+    size = ["--size", f"{width}x{height}", "--at", "0,0"]
+    program("run", "b.rle", *size, "--gens", "0", "--scale", "3", "--grid", "--png", "p.png",
+            "--quiet", cwd=tmp_path)
+    assert (tmp_path / "b.png").read_bytes() == (tmp_path / "p.png").read_bytes()
+    shown = board._repr_png_()
+    assert (int.from_bytes(shown[16:20], "big"), int.from_bytes(shown[20:24], "big")) == (2503, 153)
+
+    # A GIF's frames are reduced alike; a scale that passes a GIF's 65535
+    # pixels is refused with the largest that fits.
+    with pytest.raises(ValueError, match=r"scale=26 or less"):
+        tessarwick.gif(board.copy(), tmp_path / "no.gif", 2, scale=27)
+    assert not (tmp_path / "no.gif").exists()
+    tessarwick.gif(board, tmp_path / "b.gif", 4, every=2, scale=2)
+    program("run", "b.rle", *size, "--gens", "4", "--every", "2", "--scale", "2", "--gif", "p.gif",
+            "--quiet", cwd=tmp_path)
+    assert (tmp_path / "b.gif").read_bytes() == (tmp_path / "p.gif").read_bytes()
 
 
 def test_import_writes_nothing_and_the_log_only_when_asked(tmp_path):
