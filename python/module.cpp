@@ -833,11 +833,15 @@ class Board {
     // weigh on memory, so that stepping a board a few generations at a time
     // costs what the generations do.
     const bool keep = static_cast<long long>(width()) * height() <= KEPT_TABLES_CELLS;
+    const bool fresh = !spare_;
     std::unique_ptr<TABLE> work =
         spare_ ? std::move(spare_) : make_table(width(), height(), "a copy of the ");
     const bool first_into_copy =
         !settings.torus && !settings.until_settled && !each && !first && settings.generations > 0;
-    if (!first_into_copy) {
+    if (!first_into_copy && fresh) {
+      // A new table's cells are dead: the rows of the box alone are copied.
+      BoardBits::copy_into_dead(*table_, *work);
+    } else if (!first_into_copy) {
       table_->copy_me(work.get());
       work->reclip_me();
     }
