@@ -166,6 +166,11 @@ def two_threads(rounds=5):
           f"as fast as one (median of {rounds}; {min(ratios):.2f} to {max(ratios):.2f})")
 
 
+def huge_gif(board):
+    with tempfile.TemporaryDirectory() as folder:
+        tessarwick.gif(board.copy(), os.path.join(folder, "glider.gif"), 10)
+
+
 def huge():
     # A glider on a 100000 x 100000 board (1.25 GB of cells): each call
     # should cost what the glider's region costs, and the pages of the
@@ -182,8 +187,16 @@ def huge():
         ("box", lambda: board.box),
         ("copy()", board.copy),
         ("to_rle()", board.to_rle),
+        ("run_until_settled(max_gens=50)", lambda: board.copy().run_until_settled(max_gens=50)),
+        ("gif of 10 generations", lambda: huge_gif(board)),
     ]
-    figures = ", ".join(f"{name} {best_ms(work, 5):.2f} ms" for name, work in calls)
+    figures = []
+    for name, work in calls:
+        try:
+            figures.append(f"{name} {best_ms(work, 5):.2f} ms")
+        except ValueError as refused:  # a build that cannot draw it
+            figures.append(f"{name} refused ({refused})")
+    figures = ", ".join(figures)
     resident = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(f"a glider on a 100000 x 100000 board, best of 5: {figures}; the process's most "
           f"resident memory so far {resident:.0f} MB")
