@@ -209,7 +209,7 @@ template <class Body>
                  r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows,
                  keep_digest_ ? old : nullptr);
 
-  const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
+  const bool at_edge = !wrap_ && (c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1);
   const Births births = at_edge ? births_beside(c, r, from, rule, kept) : Births{0, false};
   out.c = c;
   out.r = r;
