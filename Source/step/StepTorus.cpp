@@ -239,7 +239,8 @@ long TorusStepper::tiles_in_box(const Box& box, int pad_w, int pad_h) {
 
 long TorusStepper::differing_tiles(const TABLE& a, const TABLE& b) {
   // Within the two boxes together (both exact), a word of each row at each
-  // tile column.
+  // tile column, a tile's rows only up to the first that differs (a busy
+  // tile's first).
   const auto empty = [](const TABLE& t) {
     return t.clip_min_x > t.clip_max_x || t.clip_min_y > t.clip_max_y;
   };
@@ -251,26 +252,23 @@ long TorusStepper::differing_tiles(const TABLE& a, const TABLE& b) {
   const long x1 = std::max(one.clip_max_x, other.clip_max_x);
   const long y0 = std::min(one.clip_min_y, other.clip_min_y);
   const long y1 = std::max(one.clip_max_y, other.clip_max_y);
-  const long c0 = x0 / TILE_COLUMNS;
-  const long c1 = x1 / TILE_COLUMNS;
-  std::vector<char> differs(static_cast<std::size_t>(c1 - c0 + 1));
   long count = 0;
   for (long r = y0 / TILE_ROWS; r <= y1 / TILE_ROWS; ++r) {
-    std::fill(differs.begin(), differs.end(), 0);
-    const long y_end = std::min(y1 + 1, (r + 1) * TILE_ROWS);
-    for (long y = std::max(y0, r * TILE_ROWS); y < y_end; ++y) {
-      for (long c = c0; c <= c1; ++c) {
-        const long x = c * TILE_COLUMNS;
-        const long bits = std::min(TILE_COLUMNS, w - x);
-        const Word valid = bits >= WORD_BITS ? ~Word{0} : (Word{1} << bits) - 1;
+    const long first = std::max(y0, r * TILE_ROWS);
+    const long end = std::min(y1 + 1, (r + 1) * TILE_ROWS);
+    for (long c = x0 / TILE_COLUMNS; c <= x1 / TILE_COLUMNS; ++c) {
+      const long x = c * TILE_COLUMNS;
+      const long bits = std::min(TILE_COLUMNS, w - x);
+      const Word valid = bits >= WORD_BITS ? ~Word{0} : (Word{1} << bits) - 1;
+      for (long y = first; y < end; ++y) {
         if (((packed::load_bits(a.data, a.length, y * w + x) ^
               packed::load_bits(b.data, b.length, y * w + x)) &
              valid) != 0) {
-          differs[static_cast<std::size_t>(c - c0)] = 1;
+          ++count;
+          break;
         }
       }
     }
-    for (const char d : differs) count += d;
   }
   return count;
 }

@@ -123,6 +123,16 @@ Tracker::Tracker(TABLE* now, TABLE* before, const ::Rule& rule, Wrapped /*torus*
   for (int i = 0; i < TH; ++i) {
     last_rows_valid_[static_cast<std::size_t>(i)] = (rows_ - 1) * TH + i < h_ ? ~Word{0} : 0;
   }
+  // The ring's rows 0 and h + 1 (the padded table's last) left out.
+  for (int i = 0; i < TH; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    ring_top_rows_[at] = rows_ == 1 ? last_rows_valid_[at] : ~Word{0};
+    ring_bottom_rows_[at] = last_rows_valid_[at];
+  }
+  ring_top_rows_[0] = 0;
+  const auto last_row = static_cast<std::size_t>((h_ - 1) % TH);
+  ring_bottom_rows_[last_row] = 0;
+  if (rows_ == 1) ring_top_rows_[last_row] = 0;
   ring_row_flags_.assign(static_cast<std::size_t>(rows_), 0);
   ring_column_flags_.assign(static_cast<std::size_t>(columns_), 0);
   start_tracking();
@@ -178,13 +188,12 @@ void Tracker::rewrite_ring() {
     if (flag == 0) ring_columns_.push_back(c);
     flag = 1;
   };
-  // A tile recomputed at the sides holds ring places the step wrote as any
-  // other (wrongly: their neighbours lie across the board), or the edge that
-  // the opposite ring repeats: the ring beside its rows, or its columns, is
-  // written again.
+  // The recomputing kept the ring's places as they were two generations
+  // before; where it recomputed an edge that the opposite ring repeats, the
+  // ring beside its rows, or its columns, is written again.
   auto note = [&](const Place& place) {
-    if (place.c == 0 || place.c == edge_column || place.c == right_column) flag_row(place.r);
-    if (place.r == 0 || place.r == edge_row || place.r == bottom_row) flag_column(place.c);
+    if (place.c == 0 || place.c == edge_column) flag_row(place.r);
+    if (place.r == 0 || place.r == edge_row) flag_column(place.c);
   };
   if (runs_used_ == 0) {
     for (const Place& place : work_) note(place);

@@ -340,6 +340,9 @@ class Tracker {
   std::vector<std::uint8_t> ring_row_flags_, ring_column_flags_;
   std::vector<int> ring_rows_, ring_columns_;
   std::vector<Place> ring_touched_;
+  // The rows that a tile of the first and of the last tile row recomputes,
+  // less the ring's (the first row's masks hold both when there is one).
+  std::array<std::uint64_t, TILE_ROWS> ring_top_rows_{}, ring_bottom_rows_{};
   std::size_t runs_used_ = 0;
   // The ring of store p read into the ring's places kept for it.
   void keep_ring(int p);

@@ -266,9 +266,10 @@ template <typename V>
 // The next generation of a tile's TH rows over `rows` (which held the
 // generation before the last, kept in `old` unless it is null), under Life or a rule of
 // `terms` terms; only the places under `valid` and the rows under
-// `row_valid` are kept. The row sums of the rows are kept a vector V of rows
-// at a time; the rows' neighbours come from the tiles beside, a bit each
-// (through funnel shifts if FUNNEL).
+// `row_valid` are written (the others keep what `rows` held: nothing on a
+// bounded board, the ring's places of a torus's padded table). The row sums of the rows are kept a
+// vector V of rows at a time; the rows' neighbours come from the tiles beside, a bit each (through
+// funnel shifts if FUNNEL).
 template <bool IS_LIFE, typename V, bool FUNNEL>
 [[gnu::always_inline]] inline TileChange next_tile_body(const Around& a, const RuleTerm* rule,
                                                         int terms, Word valid,
@@ -322,6 +323,7 @@ template <bool IS_LIFE, typename V, bool FUNNEL>
       live &= keep;
     }
     std::memcpy(&before, rows + j * lanes, sizeof before);
+    live |= before & ~keep;
     std::memcpy(rows + j * lanes, &live, sizeof live);
     const V differ = before ^ live;
     changed |= differ;
