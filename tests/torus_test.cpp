@@ -14,6 +14,7 @@
 #include "reference_step.h"
 #include "step/Evolve.h"
 #include "step/StepTorus.h"
+#include "step/StepTracked.h"
 
 namespace {
 
@@ -187,6 +188,73 @@ TEST(TorusTracked, SoupsOfEverySizeMatchTheModel) {
         }
       }
     }
+  }
+}
+
+// The ring's places kept through a tile's recomputing, on every build of
+// the tile kernels: boards full of live places (where the ring is live all
+// round) and soups, under Life and under rules of other terms.
+TEST(TorusTracked, EveryBuildOfTheKernelsMatchesTheModel) {
+  const step::Tracker::Vectors builds[] = {
+      step::Tracker::Vectors::EIGHT_FUNNEL, step::Tracker::Vectors::EIGHT,
+      step::Tracker::Vectors::FOUR, step::Tracker::Vectors::PAIRS};
+  for (const step::Tracker::Vectors build : builds) {
+    step::Tracker::use_vectors(build);
+    for (const int w : {66, 130}) {
+      for (const char* rule : {"B3/S23", "B3/S012345678", "B34/S34"}) {
+        for (const double density : {1.0, 0.4}) {
+          SCOPED_TRACE("build " + std::to_string(static_cast<int>(build)) + ", " +
+                       std::to_string(w) + " wide, " + rule + " at " + std::to_string(density));
+          TABLE start(w, 40);
+          expect_tracked_model(soup(start, 5, density), rule, 12, 0, 1);
+        }
+      }
+    }
+  }
+  step::Tracker::use_vectors(step::Tracker::Vectors::EIGHT_FUNNEL);
+}
+
+// Still lifes and blinkers across the seams and corners: once tracked,
+// nothing is recomputed (what the ring repeats of them does not change from
+// two generations before), on boards whose sides fall anywhere in a tile.
+TEST(TorusTracked, StillLifesAcrossTheSeamsCostNothing) {
+  for (const auto& [w, h] : {std::pair{100, 37}, {63, 31}, {64, 32}, {130, 66}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TABLE board(w, h);
+    // A block on the corner, one on each seam, and blinkers across them.
+    for (const auto& [x, y] : {std::pair{w - 1, h - 1},
+                               {0, h - 1},
+                               {w - 1, 0},
+                               {0, 0},
+                               {w - 1, 10},
+                               {0, 10},
+                               {w - 1, 11},
+                               {0, 11},
+                               {20, h - 1},
+                               {21, h - 1},
+                               {20, 0},
+                               {21, 0},
+                               {w - 1, 20},
+                               {0, 20},
+                               {1, 20},
+                               {40, h - 1},
+                               {40, 0},
+                               {40, 1}}) {
+      board.put(x, y, true);
+    }
+    board.reclip_me();
+    TABLE copy(w, h);
+    board.copy_me(&copy);
+    const RuleTables life = tables_of("B3/S23");
+    TorusStepper torus(&copy, life.value, 0);
+    PlainBoard model = PlainBoard::of(board);
+    for (int g = 1; g <= 8; ++g) {
+      torus.step();
+      model = plain_torus_step(model, life.born, life.stays);
+    }
+    EXPECT_EQ(PlainBoard::of(*torus.now()), model);
+    EXPECT_TRUE(torus.tracking());
+    EXPECT_EQ(torus.recomputed(), 0U);
   }
 }
 
