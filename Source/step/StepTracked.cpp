@@ -681,7 +681,7 @@ void Tracker::tracked_step() {
             marks_.begin() + static_cast<std::ptrdiff_t>((last_ring_row + 1) * stride), 0);
   marked_rows_[0] &= ~Word{1};
   marked_rows_[last_ring_row / 64] &= ~(Word{1} << (last_ring_row % 64));
-  const TileRule rule = TileRule::of(rule_);
+  const TileRule rule = TileRule::of(rule_, wrap_);
   // With threads, and a last work list long enough for two (lists change a
   // little from step to step), the marked tiles are counted row by row
   // first: a work list long enough for several threads is cut into runs
