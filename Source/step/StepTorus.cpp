@@ -53,7 +53,7 @@ static_assert(TILE_COLUMNS == Tracker::TILE_COLUMNS && TILE_ROWS == Tracker::TIL
               "the bands count the tracker's tiles");
 
 // Tracking stops where it recomputes more than this share of the box's tiles
-// (or starts where more of them differ from the generation before), and is
+// (or starts where more of them differ from two generations before), and is
 // tried again after a wait from MIN_BACKOFF generations, doubling up to
 // MAX_BACKOFF while it does not pay; it starts only while MIN_TRACKED_RUN
 // generations of the run are left. As the bounded board's tracker has them.

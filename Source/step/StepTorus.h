@@ -20,14 +20,16 @@
 //
 // While few of its tiles change (an ash of still lifes and blinkers), the
 // padded tables are stepped by the tracked stepping (step::Tracker, made for
-// them): only the tiles near change are recomputed, and the ring is written
-// again, in the tracker's store, where the step recomputed the edges or the
-// ring. Tracking starts once the box covers `track_from_tiles` tiles of 64 x
-// 32 places and fewer than two in three of them differ from the generation
-// before, stops where it recomputes more than two in three of them, and is
-// tried again after a wait that doubles each time it does not pay, as a
-// bounded board's; it is not tried under birth on 0, nor on a short run. The
-// cells, boxes and digests are the same either way.
+// them): only the tiles near change are recomputed, the ring's places kept
+// as they were, and the ring is written again, in the tracker's store, where
+// the step recomputed an edge. Tracking starts once the box covers
+// `track_from_tiles` tiles of 64 x 32 places and fewer than two in three of
+// them differ from two generations before (the whole box's steps then go
+// round a third padded table, to compare with), stops where it recomputes
+// more than two in three of them, and is tried again after a wait that
+// doubles each time it does not pay, as a bounded board's; it is not tried
+// under birth on 0, nor on a short run. The cells, boxes and digests are the
+// same either way.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
