@@ -137,35 +137,11 @@ Tracker::Tracker(TABLE* now, TABLE* before, const ::Rule& rule, Wrapped /*torus*
   ring_column_flags_.assign(static_cast<std::size_t>(columns_), 0);
   start_tracking();
   tracking_ = true;
-  for (int p = 0; p < 2; ++p) keep_ring(p);
 }
 
 void Tracker::tables_up_to_date() {
   bring_up_to_date(*now_, current_);
   bring_up_to_date(*before_, 1 - current_);
-}
-
-void Tracker::keep_ring(int p) {
-  // The torus is w x h; its padded table's ring is column 0 and w + 1, row
-  // 0 and h + 1.
-  const int w = w_ - 2;
-  const int h = h_ - 2;
-  const int right_column = (w + 1) / TW;
-  const auto right_bit = static_cast<unsigned>((w + 1) % TW);
-  ring_left_[p].assign(static_cast<std::size_t>(h_), 0);
-  ring_right_[p].assign(static_cast<std::size_t>(h_), 0);
-  for (int y = 1; y <= h; ++y) {
-    ring_left_[p][static_cast<std::size_t>(y)] =
-        static_cast<std::uint8_t>(tile_of(p, 0, y / TH)[y % TH] & 1U);
-    ring_right_[p][static_cast<std::size_t>(y)] =
-        static_cast<std::uint8_t>((tile_of(p, right_column, y / TH)[y % TH] >> right_bit) & 1U);
-  }
-  ring_top_[p].assign(static_cast<std::size_t>(columns_), 0);
-  ring_bottom_[p].assign(static_cast<std::size_t>(columns_), 0);
-  for (int c = 0; c < columns_; ++c) {
-    ring_top_[p][static_cast<std::size_t>(c)] = tile_of(p, c, 0)[0];
-    ring_bottom_[p][static_cast<std::size_t>(c)] = tile_of(p, c, (h + 1) / TH)[(h + 1) % TH];
-  }
 }
 
 void Tracker::rewrite_ring() {
@@ -212,17 +188,20 @@ void Tracker::rewrite_ring() {
   Kept& kept = kept_before_;
   ring_touched_.clear();
   // A store's word set to `value` under `mask`, the digest following it;
-  // true when it changed.
+  // the places that changed. The ring's places hold what they held two
+  // generations before (the tiles recomputed kept them), so those are its
+  // changes as a tile's step gives them.
   auto put = [&](int c, int r, int i, Word value, Word mask) {
     Word& word = tile_of(to, c, r)[i];
     const Word next = (word & ~mask) | (value & mask);
-    if (next == word) return false;
+    const Word changed = next ^ word;
+    if (changed == 0) return changed;
     if (keep_digest_) {
       const long place = static_cast<long>(r * TH + i) * columns_ + c;
       kept.digest += term(next, place) - term(word, place);
     }
     word = next;
-    return true;
+    return changed;
   };
   const auto edge_bit = static_cast<unsigned>(w % TW);
   const auto right_bit = static_cast<unsigned>((w + 1) % TW);
@@ -231,53 +210,44 @@ void Tracker::rewrite_ring() {
     const int y0 = std::max(1, r * TH);
     const int y1 = std::min(h, r * TH + TH - 1);
     RowMask left_changed = 0, right_changed = 0;
-    bool left_written = false, right_written = false;
     for (int y = y0; y <= y1; ++y) {
       const int i = y - r * TH;
       const Word left = (tile_of(to, edge_column, r)[i] >> edge_bit) & 1U;
       const Word right = (tile_of(to, 0, r)[i] >> 1U) & 1U;
-      left_written = put(0, r, i, left, 1U) || left_written;
-      right_written =
-          put(right_column, r, i, right << right_bit, Word{1} << right_bit) || right_written;
-      std::uint8_t& left_was = ring_left_[to][static_cast<std::size_t>(y)];
-      std::uint8_t& right_was = ring_right_[to][static_cast<std::size_t>(y)];
-      if (left_was != left) left_changed |= RowMask{1} << static_cast<unsigned>(i);
-      if (right_was != right) right_changed |= RowMask{1} << static_cast<unsigned>(i);
-      left_was = static_cast<std::uint8_t>(left);
-      right_was = static_cast<std::uint8_t>(right);
+      const auto row = RowMask{1} << static_cast<unsigned>(i);
+      if (put(0, r, i, left, 1U) != 0) left_changed |= row;
+      if (put(right_column, r, i, right << right_bit, Word{1} << right_bit) != 0) {
+        right_changed |= row;
+      }
     }
-    // A ring place that differs from two generations before is a change
-    // as a tile's step gives it: its tile and those beside it are marked.
+    // A ring place that differs from two generations before marks its
+    // tile and those beside it that see it.
     auto mark_column = [&](int c, unsigned bit, RowMask changed) {
       if (changed == 0) return;
       const Word column = Word{1} << bit;
       mark_near(c, r, column, (changed & 1U) != 0 ? column : 0,
                 ((changed >> (TH - 1U)) & 1U) != 0 ? column : 0);
+      ring_touched_.push_back({c, r});
     };
     mark_column(0, 0, left_changed);
     mark_column(right_column, right_bit, right_changed);
-    if (left_written) ring_touched_.push_back({0, r});
-    if (right_written) ring_touched_.push_back({right_column, r});
   }
   const auto bottom_index = static_cast<unsigned>((h + 1) % TH);
   for (const int c : ring_columns_) {
     const Word valid = valid_columns(w_, c * TW);
     const Word top = tile_of(to, c, edge_row)[h % TH] & valid;
     const Word bottom = tile_of(to, c, 0)[1] & valid;
-    if (put(c, 0, 0, top, ~Word{0})) ring_touched_.push_back({c, 0});
-    if (put(c, bottom_row, static_cast<int>(bottom_index), bottom, ~Word{0})) {
-      ring_touched_.push_back({c, bottom_row});
+    const Word top_changed = put(c, 0, 0, top, ~Word{0});
+    const Word bottom_changed =
+        put(c, bottom_row, static_cast<int>(bottom_index), bottom, ~Word{0});
+    if (top_changed != 0) {
+      mark_near(c, 0, top_changed, top_changed, 0);
+      ring_touched_.push_back({c, 0});
     }
-    Word& top_was = ring_top_[to][static_cast<std::size_t>(c)];
-    Word& bottom_was = ring_bottom_[to][static_cast<std::size_t>(c)];
-    const Word top_changed = top ^ top_was;
-    const Word bottom_changed = bottom ^ bottom_was;
-    top_was = top;
-    bottom_was = bottom;
-    if (top_changed != 0) mark_near(c, 0, top_changed, top_changed, 0);
     if (bottom_changed != 0) {
       mark_near(c, bottom_row, bottom_changed, bottom_index == 0 ? bottom_changed : 0,
                 bottom_index == TH - 1U ? bottom_changed : 0);
+      ring_touched_.push_back({c, bottom_row});
     }
   }
   for (const int r : ring_rows_) ring_row_flags_[static_cast<std::size_t>(r)] = 0;

@@ -327,16 +327,12 @@ class Tracker {
   std::array<std::uint64_t, TILE_ROWS> last_rows_valid_{};
   // Whether the digest is kept (from the first time it is asked for).
   bool keep_digest_ = false;
-  // The torus's padded tables (see the constructor with Wrapped): the ring's
-  // places of each store as they are, a byte a row for its columns (the left
-  // one repeating column w, the right one column 1) and a word a tile column
-  // for its rows (the top one repeating row h, the bottom one row 1), to
-  // compare the ring written again with; the tile rows and columns whose ring
-  // the last step may have left wrong, flagged and listed; and how many runs
-  // of the work list the last step had on threads (0: the list on one).
+  // The torus's padded tables (see the constructor with Wrapped): the tile
+  // rows and columns whose ring the last step may have left behind its edges
+  // (the ring's columns repeat the columns w and 1, its rows the rows h and
+  // 1), flagged and listed, and the tiles whose ring it wrote; and how many
+  // runs of the work list the last step had on threads (0: the list on one).
   bool wrap_ = false;
-  std::vector<std::uint8_t> ring_left_[2], ring_right_[2];
-  std::vector<std::uint64_t> ring_top_[2], ring_bottom_[2];
   std::vector<std::uint8_t> ring_row_flags_, ring_column_flags_;
   std::vector<int> ring_rows_, ring_columns_;
   std::vector<Place> ring_touched_;
@@ -344,9 +340,8 @@ class Tracker {
   // less the ring's (the first row's masks hold both when there is one).
   std::array<std::uint64_t, TILE_ROWS> ring_top_rows_{}, ring_bottom_rows_{};
   std::size_t runs_used_ = 0;
-  // The ring of store p read into the ring's places kept for it.
-  void keep_ring(int p);
-  // The ring of the new generation written again (see above).
+  // The ring of the new generation written again from its edges where the
+  // step recomputed them, its changes marked.
   void rewrite_ring();
   // The tiles to recompute next, marked by tile row (a bit a tile), and the
   // tile rows with any marked (a bit a row). The ring's tiles take their
