@@ -175,7 +175,8 @@ void TorusStepper::try_tracking() {
   if (track_from_tiles_ != 0) {
     if (run_length_ - std::min(run_length_, generation_) < MIN_TRACKED_RUN) return;
     // Where most tiles differ from generation t - 2, tracking would not pay
-    // yet: the whole box's steps go round three tables, to compare with it.
+    // yet. The whole box's steps keep t - 2 in the third table while
+    // tracking is to be tried: it is there from the step after the next on.
     if (!pads_[2]) {
       try {
         pads_[2] = std::make_unique<TABLE>(w_ + 2, h_ + 2);
@@ -185,10 +186,10 @@ void TorusStepper::try_tracking() {
       }
       pads_[2]->clip_min_x = pads_[2]->clip_min_y = EMPTY_CLIP_MIN;
       pads_[2]->clip_max_x = pads_[2]->clip_max_y = EMPTY_CLIP_MAX;
-      plain_run_ = 0;
+      held_[2] = UINT64_MAX;
     }
-    if (plain_run_ < 2) return;
-    if (differing_tiles(now, *pads_[oldest()]) * WORK_SHARE_DENOMINATOR >
+    if (generation_ < 2 || held_[third()] != generation_ - 2) return;
+    if (differing_tiles(now, *pads_[third()]) * WORK_SHARE_DENOMINATOR >
         tiles * WORK_SHARE_NUMERATOR) {
       retry_at_ = generation_ + backoff_;
       backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
@@ -216,8 +217,9 @@ void TorusStepper::stop_tracking() {
   tracker_->tables_up_to_date();
   const TABLE* latest = tracker_->now();
   if (latest != pads_[current_].get()) std::swap(current_, previous_);
+  held_[current_] = generation_;
+  held_[previous_] = generation_ - 1;
   inside_ = inside_of(*latest);
-  plain_run_ = 0;
   threads_used_ = std::max(threads_used_, tracker_->threads_used());
   tracker_.reset();
 }
@@ -274,7 +276,9 @@ long TorusStepper::differing_tiles(const TABLE& a, const TABLE& b) {
 }
 
 void TorusStepper::plain_step() {
-  const int target = oldest();
+  // Over t - 1, unless tracking is to be tried after this step (t - 1 is
+  // then kept as t - 2 for the comparison).
+  const int target = pads_[2] && generation_ >= retry_at_ ? third() : previous_;
   TABLE& from = *pads_[current_];
   TABLE& to = *pads_[target];
   const int pad_w = w_ + 2;
@@ -326,7 +330,7 @@ void TorusStepper::plain_step() {
   if (!is_empty(window)) fill_ring(to, inside, window.min_y, window.max_y);
   previous_ = current_;
   current_ = target;
-  ++plain_run_;
+  held_[current_] = generation_;
   inside_ = inside;
 }
 

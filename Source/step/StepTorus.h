@@ -24,8 +24,8 @@
 // as they were, and the ring is written again, in the tracker's store, where
 // the step recomputed an edge. Tracking starts once the box covers
 // `track_from_tiles` tiles of 64 x 32 places and fewer than two in three of
-// them differ from two generations before (the whole box's steps then go
-// round a third padded table, to compare with), stops where it recomputes
+// them differ from two generations before (kept for the comparison in a
+// third padded table), stops where it recomputes
 // more than two in three of them, and is tried again after a wait that
 // doubles each time it does not pay, as a bounded board's; it is not tried
 // under birth on 0, nor on a short run. The cells, boxes and digests are the
@@ -106,12 +106,14 @@ class TorusStepper {
   TABLE* board_;
   ::Rule rule_;
   int w_, h_;
-  // Generations t and t - 1, and t - 2 once tracking may be tried (the
-  // whole box's step writes over the oldest).
+  // Generations t and t - 1, and a third table once tracking may be tried,
+  // with the generation each holds: the whole box's step writes over t - 1,
+  // but over the third table when tracking is to be tried, so that
+  // generation t - 2 is there to compare with.
   std::unique_ptr<TABLE> pads_[3];
+  std::uint64_t held_[3] = {0, UINT64_MAX, UINT64_MAX};
   int current_ = 0, previous_ = 1;
-  int oldest() const { return pads_[2] ? 3 - current_ - previous_ : previous_; }
-  std::uint64_t plain_run_ = 0;  // whole box's steps since the third table or tracking
+  int third() const { return 3 - current_ - previous_; }
   // The box of the current generation's live cells in its padded table's
   // inside (min > max: none), and the board's rows that may hold live cells
   // of the generation it was last written with.
