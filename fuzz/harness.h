@@ -367,7 +367,9 @@ inline void run_plane(const unsigned char* data, std::size_t size) {
 // with wrapping edges: cells and box of every generation asked for, and the
 // digest against that of a stepper started on the same cells. The board
 // (1 x 1 up to a few words wide) is filled from a seed the input gives, a
-// patch of it or all; the rule may have birth on 0; bands on threads.
+// patch of it or all; the rule may have birth on 0; bands on threads; the
+// tracked stepping forced, started and stopped as the work share decides,
+// or as a run has it, with each kind of vector of its tile kernels.
 inline void run_torus(const unsigned char* data, std::size_t size) {
   Input in(data, size);
   RuleScope rule;
@@ -389,11 +391,19 @@ inline void run_torus(const unsigned char* data, std::size_t size) {
   board.reclip_me();
   PlainBoard model = PlainBoard::of(board);
   const Rule value = Rule::of_globals();
-  step::TorusStepper torus(&board, value);
-  torus.set_threads(in.small(1, 4), 1);
+  const int threads = in.small(1, 4);
   const int generations = in.small(1, 60);
   const int ask_every = in.small(1, 8);
   step::use_kernel(in.byte() % 2 == 1 ? step::Kernel::Portable : step::Kernel::Widest);
+  // Tracked from the second generation on, tracked where the work share
+  // lets it on any box, or as a run has it.
+  const unsigned tracking = in.byte() % 3;
+  step::TorusStepper torus(&board, value,
+                           tracking == 0   ? 0
+                           : tracking == 1 ? 1
+                                           : step::TorusStepper::TRACK_FROM_TILES);
+  torus.set_threads(threads, 1);
+  step::Tracker::use_vectors(static_cast<step::Tracker::Vectors>(in.byte() % 4));
   for (int g = 1; g <= generations; ++g) {
     torus.step();
     model = plain_torus_step(model, NumbToLive, NumbToStay);
@@ -405,6 +415,7 @@ inline void run_torus(const unsigned char* data, std::size_t size) {
     check(torus.digest() == again.digest(), "the torus's digest");
   }
   step::use_kernel(step::Kernel::Widest);
+  step::Tracker::use_vectors(step::Tracker::Vectors::EIGHT_FUNNEL);
 }
 
 // A pattern file: read it whole, and again in pieces of a size the input's

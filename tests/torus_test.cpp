@@ -1,7 +1,10 @@
 // The torus (a board whose edges wrap): its stepper against the plain model
 // with wrapping edges, cell for cell and box for box at every generation, on
 // boards of many sizes and under rules with and without birth on 0; the run
-// of many generations on a torus; and `run` of torus files end to end.
+// of many generations on a torus; the tracked stepping of the torus against
+// the same model, and its digest against the whole box's; and `run` of torus
+// files end to end.
+#include <climits>
 #include <functional>
 #include <random>
 
@@ -11,6 +14,7 @@
 #include "reference_step.h"
 #include "step/Evolve.h"
 #include "step/StepTorus.h"
+#include "step/StepTracked.h"
 
 namespace {
 
@@ -120,6 +124,248 @@ INSTANTIATE_TEST_SUITE_P(Cases, TorusPatterns,
                          [](const ::testing::TestParamInfo<TorusCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// --- The tracked stepping of the torus
+
+// Steps `start` on the torus with tracking from boxes of `track_from` tiles
+// (0: forced from the second generation on), on `threads` threads (a thread
+// for every tile of the work list), and checks every generation against the
+// model: cells and box, and the digest against that of a stepper that
+// never tracks, started on the same cells. Returns the generations tracked.
+int expect_tracked_model(const TABLE& start, const std::string& rule_text, int generations,
+                         long track_from, int threads) {
+  const RuleTables rule = tables_of(rule_text);
+  TABLE board(start.get_w(), start.get_h());
+  start.copy_me(&board);
+  TorusStepper torus(&board, rule.value, track_from);
+  torus.set_threads(threads, 1);
+  PlainBoard model = PlainBoard::of(start);
+  int tracked = 0;
+  for (int g = 1; g <= generations; ++g) {
+    torus.step();
+    tracked += torus.tracking() ? 1 : 0;
+    model = plain_torus_step(model, rule.born, rule.stays);
+    const PlainBoard now = PlainBoard::of(*torus.now());
+    EXPECT_EQ(now, model) << rule_text << ", generation " << g;
+    if (!(now == model)) return tracked;
+    TABLE copy(board.get_w(), board.get_h());
+    board.copy_me(&copy);
+    const TorusStepper whole(&copy, rule.value, LONG_MAX);
+    EXPECT_EQ(torus.digest(), whole.digest()) << rule_text << ", generation " << g;
+  }
+  return tracked;
+}
+
+// How the tracked stepping is driven: forced on every generation, started
+// and stopped as it pays on any box (the work share decides), and on
+// threads.
+struct Tracking {
+  const char* name;
+  long track_from;
+  int threads;
+};
+const Tracking TRACKINGS[] = {{"forced", 0, 1}, {"switching", 1, 1}, {"forced_on_threads", 0, 3}};
+
+// Soups on boards whose sides are not multiples of a tile's (64 x 32), just
+// below and at them, one row or column wide, 1 x 1: every rule, tracked as
+// each way above.
+TEST(TorusTracked, SoupsOfEverySizeMatchTheModel) {
+  const int sizes[][2] = {{1, 1},   {1, 5},   {6, 1},   {2, 2},   {3, 200}, {100, 37},
+                          {65, 33}, {63, 31}, {62, 30}, {64, 32}, {127, 2}, {130, 66}};
+  const char* const rules[] = {"B3/S23", "B36/S23", "B2/S", "B1/S1", "B3678/S34678", "B0/S8"};
+  for (const Tracking& tracking : TRACKINGS) {
+    for (const auto& size : sizes) {
+      for (const char* rule : rules) {
+        SCOPED_TRACE(std::string(tracking.name) + " " + std::to_string(size[0]) + "x" +
+                     std::to_string(size[1]) + " " + rule);
+        TABLE start(size[0], size[1]);
+        const int tracked = expect_tracked_model(soup(start, 11, 0.35), rule, 30,
+                                                 tracking.track_from, tracking.threads);
+        // Tracking runs under every rule but birth on 0, which the whole
+        // box steps.
+        if (tracking.track_from == 0) {
+          EXPECT_EQ(tracked, std::string(rule).rfind("B0", 0) == 0 ? 0 : 29);
+        }
+      }
+    }
+  }
+}
+
+// The ring's places kept through a tile's recomputing, on every build of
+// the tile kernels: boards full of live places (where the ring is live all
+// round) and soups, under Life and under rules of other terms.
+TEST(TorusTracked, EveryBuildOfTheKernelsMatchesTheModel) {
+  const step::Tracker::Vectors builds[] = {
+      step::Tracker::Vectors::EIGHT_FUNNEL, step::Tracker::Vectors::EIGHT,
+      step::Tracker::Vectors::FOUR, step::Tracker::Vectors::PAIRS};
+  for (const step::Tracker::Vectors build : builds) {
+    step::Tracker::use_vectors(build);
+    for (const int w : {66, 130}) {
+      for (const char* rule : {"B3/S23", "B3/S012345678", "B34/S34"}) {
+        for (const double density : {1.0, 0.4}) {
+          SCOPED_TRACE("build " + std::to_string(static_cast<int>(build)) + ", " +
+                       std::to_string(w) + " wide, " + rule + " at " + std::to_string(density));
+          TABLE start(w, 40);
+          expect_tracked_model(soup(start, 5, density), rule, 12, 0, 1);
+        }
+      }
+    }
+  }
+  step::Tracker::use_vectors(step::Tracker::Vectors::EIGHT_FUNNEL);
+}
+
+// Still lifes and blinkers across the seams and corners: once tracked,
+// nothing is recomputed (what the ring repeats of them does not change from
+// two generations before), on boards whose sides fall anywhere in a tile.
+TEST(TorusTracked, StillLifesAcrossTheSeamsCostNothing) {
+  for (const auto& [w, h] : {std::pair{100, 37}, {63, 31}, {64, 32}, {130, 66}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TABLE board(w, h);
+    // A block on the corner, one on each seam, and blinkers across them.
+    for (const auto& [x, y] : {std::pair{w - 1, h - 1},
+                               {0, h - 1},
+                               {w - 1, 0},
+                               {0, 0},
+                               {w - 1, 10},
+                               {0, 10},
+                               {w - 1, 11},
+                               {0, 11},
+                               {20, h - 1},
+                               {21, h - 1},
+                               {20, 0},
+                               {21, 0},
+                               {w - 1, 20},
+                               {0, 20},
+                               {1, 20},
+                               {40, h - 1},
+                               {40, 0},
+                               {40, 1}}) {
+      board.put(x, y, true);
+    }
+    board.reclip_me();
+    TABLE copy(w, h);
+    board.copy_me(&copy);
+    const RuleTables life = tables_of("B3/S23");
+    TorusStepper torus(&copy, life.value, 0);
+    PlainBoard model = PlainBoard::of(board);
+    for (int g = 1; g <= 8; ++g) {
+      torus.step();
+      model = plain_torus_step(model, life.born, life.stays);
+    }
+    EXPECT_EQ(PlainBoard::of(*torus.now()), model);
+    EXPECT_TRUE(torus.tracking());
+    EXPECT_EQ(torus.recomputed(), 0U);
+  }
+}
+
+struct TrackedCase {
+  const char* name;
+  int w, h;
+  const char* rule;
+  int generations;
+  std::function<void(TABLE&)> draw;
+};
+
+class TorusTrackedPatterns : public ::testing::TestWithParam<TrackedCase> {};
+
+// Few cells crossing the seams while the rest of the board keeps still: the
+// ring written again and its changes marked are all that carry them across.
+TEST_P(TorusTrackedPatterns, MatchTheModel) {
+  const TrackedCase& c = GetParam();
+  TABLE start(c.w, c.h);
+  c.draw(start);
+  start.reclip_me();
+  for (const Tracking& tracking : TRACKINGS) {
+    SCOPED_TRACE(tracking.name);
+    const int tracked =
+        expect_tracked_model(start, c.rule, c.generations, tracking.track_from, tracking.threads);
+    if (tracking.track_from == 0) {
+      EXPECT_EQ(tracked, c.generations - 1);
+    }
+  }
+}
+
+// Blocks in every tile, so that the box covers the board and tracking pays.
+void blocks(TABLE& t) {
+  for (int y = 3; y + 1 < t.get_h() - 2; y += 32) {
+    for (int x = 5; x + 1 < t.get_w() - 2; x += 40) {
+      for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+        t.put(x + dx, y + dy, true);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TorusTrackedPatterns,
+    ::testing::Values(TrackedCase{"glider_through_every_seam", 100, 37, "B3/S23", 400,
+                                  [](TABLE& t) {
+                                    blocks(t);
+                                    draw(t, known::GLIDER, 95, 33);
+                                  }},
+                      TrackedCase{"glider_past_a_tile_and_a_word", 65, 33, "B3/S23", 300,
+                                  [](TABLE& t) {
+                                    blocks(t);
+                                    draw(t, known::GLIDER, 61, 29);
+                                  }},
+                      TrackedCase{"gliders_against_the_flow", 130, 70, "B3/S23", 300,
+                                  [](TABLE& t) {
+                                    blocks(t);
+                                    draw(t, known::GLIDER, 120, 60);
+                                    draw(t, "x = 3, y = 3\nbo$o$3o!\n", 2, 66);
+                                  }},
+                      TrackedCase{"lwss_along_a_thin_torus", 200, 7, "B3/S23", 500,
+                                  [](TABLE& t) { draw(t, known::LWSS, 190, 1); }},
+                      TrackedCase{"lwss_down_a_tall_torus", 9, 150, "B3/S23", 400,
+                                  [](TABLE& t) {
+                                    draw(t, "x = 4, y = 5\nb3o$o2bo$3bo$3bo$obo!\n", 2, 140);
+                                  }},
+                      TrackedCase{"blinkers_on_the_corners", 64, 32, "B3/S23", 20,
+                                  [](TABLE& t) {
+                                    for (const int x : {63, 0, 1}) t.put(x, 0, true);
+                                    for (const int y : {30, 31, 0}) t.put(40, y, true);
+                                  }},
+                      TrackedCase{"one_cell_of_seeds_round_the_corner", 66, 34, "B2/S", 40,
+                                  [](TABLE& t) {
+                                    t.put(65, 33, true);
+                                    t.put(0, 33, true);
+                                  }},
+                      TrackedCase{"replicator_across_the_seams", 70, 35, "B1357/S1357", 60,
+                                  [](TABLE& t) { t.put(68, 34, true); }}),
+    [](const ::testing::TestParamInfo<TrackedCase>& info) { return std::string(info.param.name); });
+
+// Still lifes over the whole board, a patch of soup and a glider: on its
+// own (the default thresholds) the stepper starts tracking after its first
+// whole steps, and keeps to it while the patch settles and the glider goes
+// round; every generation is the model's.
+TEST(TorusTracked, StartsOnItsOwnWhereFewTilesChange) {
+  TABLE start(256, 128);
+  blocks(start);
+  std::mt19937 rng(21);
+  std::bernoulli_distribution alive(0.4);
+  for (int y = 50; y < 90; ++y) {
+    for (int x = 100; x < 148; ++x) start.put(x, y, alive(rng));
+  }
+  draw(start, known::GLIDER, 250, 120);
+  start.reclip_me();
+  const RuleTables life = tables_of("B3/S23");
+  TABLE board(256, 128);
+  start.copy_me(&board);
+  TorusStepper torus(&board, life.value);
+  PlainBoard model = PlainBoard::of(start);
+  int tracked = 0;
+  bool first_whole = true;
+  for (int g = 1; g <= 500; ++g) {
+    torus.step();
+    model = plain_torus_step(model, life.born, life.stays);
+    if (g <= 2) first_whole = first_whole && !torus.tracking();
+    tracked += torus.tracking() ? 1 : 0;
+    ASSERT_EQ(PlainBoard::of(*torus.now()), model) << "generation " << g;
+  }
+  EXPECT_TRUE(first_whole);
+  EXPECT_GT(tracked, 400);
+  // Fewer tiles than the padded board's 5 x 5.
+  EXPECT_LT(torus.recomputed(), 25U);
+}
 
 // A glider moves one cell diagonally every four generations: on a 20 x 20
 // torus it is back where it began after 80, on no bounded board.

@@ -309,6 +309,7 @@ TABLE* recompute(TableSupply& supply, const TABLE& first, std::uint64_t generati
   if (settings.torus) {
     try {
       step::TorusStepper torus(board, rule);
+      torus.set_run_length(generation);
       for (std::uint64_t g = 0; g < generation; ++g) torus.step();
       torus.now();
     } catch (const std::bad_alloc&) {
@@ -440,6 +441,7 @@ EvolveResult evolve_torus(TABLE* board, TableSupply& supply, const EvolveSetting
     return result;
   }
   torus->set_threads(settings.threads);
+  if (!settings.until_settled) torus->set_run_length(settings.generations);
   const bool done = step_generations(
       *torus, *board, supply, settings, each, [](std::uint64_t /*g*/) {}, result);
   result.threads = torus->threads_used();

@@ -95,8 +95,9 @@ EvolveResult evolve(int board, const EvolveSettings& settings, const EachGenerat
 // generations.
 //
 // With settings.torus both run on the torus: every generation is stepped by
-// step::TorusStepper (the whole box, on threads for a big one; nothing is
-// tracked), and a repeat is confirmed on the torus too. The last board is
+// step::TorusStepper (the whole box, on threads for a big one, or only the
+// tiles near change while few change), and a repeat is confirmed on the
+// torus too. The last board is
 // then the first one's table.
 //
 // `keep`, when given, holds the run's own tables from one run to the next

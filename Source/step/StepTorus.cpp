@@ -1,5 +1,6 @@
 // The torus stepper: generations kept in padded tables whose ring repeats
-// the opposite edges, stepped by the bounded board's step (see StepTorus.h).
+// the opposite edges, stepped by the bounded board's step, or tracked where
+// few tiles change (see StepTorus.h).
 #include "step/StepTorus.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "MainHeader.h"
 #include "step/PackedBits.h"
+#include "step/StepTracked.h"
 #include "step/StepWindow.h"
 #include "step/TilePool.h"
 
@@ -47,13 +49,41 @@ constexpr int BANDS_PER_THREAD = 4;
 constexpr long BAND_ROWS = 4;
 constexpr long TILE_COLUMNS = 64;
 constexpr long TILE_ROWS = 32;
+static_assert(TILE_COLUMNS == Tracker::TILE_COLUMNS && TILE_ROWS == Tracker::TILE_ROWS,
+              "the bands count the tracker's tiles");
+
+// Tracking stops where it recomputes more than this share of the box's tiles
+// (or starts where more of them differ from two generations before), and is
+// tried again after a wait from MIN_BACKOFF generations, doubling up to
+// MAX_BACKOFF while it does not pay; it starts only while MIN_TRACKED_RUN
+// generations of the run are left. As the bounded board's tracker has them.
+constexpr long WORK_SHARE_NUMERATOR = 2;
+constexpr long WORK_SHARE_DENOMINATOR = 3;
+constexpr std::uint64_t MIN_BACKOFF = 8;
+constexpr std::uint64_t MAX_BACKOFF = 1024;
+constexpr std::uint64_t MIN_TRACKED_RUN = Tracker::MIN_TRACKED_RUN;
+
+// A padded table's box, less the ring's places: its inside rows and columns
+// that may hold live cells (min > max: none).
+Box inside_of(const TABLE& pad) {
+  const Box box{std::max(pad.get_CLIP_MIN_X(), 1), std::max(pad.get_CLIP_MIN_Y(), 1),
+                std::min(pad.get_CLIP_MAX_X(), pad.get_w() - 2),
+                std::min(pad.get_CLIP_MAX_Y(), pad.get_h() - 2)};
+  return is_empty(box) ? NO_BOX : box;
+}
 
 }  // namespace
 
-TorusStepper::TorusStepper(TABLE* board, const ::Rule& rule)
-    : board_(board), rule_(rule), w_(board->get_w()), h_(board->get_h()) {
+TorusStepper::TorusStepper(TABLE* board, const ::Rule& rule, long track_from_tiles)
+    : board_(board),
+      rule_(rule),
+      w_(board->get_w()),
+      h_(board->get_h()),
+      track_from_tiles_(std::max(track_from_tiles, 0L)),
+      backoff_(MIN_BACKOFF) {
   if (w_ > INT_MAX - 2 || h_ > INT_MAX - 2) throw std::bad_alloc();
-  for (auto& pad : pads_) {
+  for (int p = 0; p < 2; ++p) {
+    auto& pad = pads_[p];
     pad = std::make_unique<TABLE>(w_ + 2, h_ + 2);
     pad->clip_min_x = pad->clip_min_y = EMPTY_CLIP_MIN;
     pad->clip_max_x = pad->clip_max_y = EMPTY_CLIP_MAX;
@@ -105,8 +135,152 @@ void TorusStepper::fill_ring(TABLE& pad, Box inside, int y0, int y1) const {
 }
 
 void TorusStepper::step() {
+  ++generation_;
+  board_behind_ = true;
+  if (tracker_) {
+    last_tracked_ = true;
+    tracked_step();
+    return;
+  }
+  last_tracked_ = false;
+  plain_step();
+  try_tracking();
+}
+
+void TorusStepper::tracked_step() {
+  tracker_->step();
+  last_recomputed_ = tracker_->recomputed();
+  if (track_from_tiles_ == 0 || ++tracked_steps_ < 2) return;
+  // Where most tiles change anyway, or the box has shrunk, the whole box's
+  // step is faster.
+  const long tiles = tiles_in_box(tracker_->latest_box(), w_ + 2, h_ + 2);
+  if (tiles < track_from_tiles_ / 2 ||
+      static_cast<long>(tracker_->recomputed()) * WORK_SHARE_DENOMINATOR >
+          tiles * WORK_SHARE_NUMERATOR) {
+    stop_tracking();
+    retry_at_ = generation_ + backoff_;
+    backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+  } else {
+    backoff_ = MIN_BACKOFF;
+  }
+}
+
+void TorusStepper::try_tracking() {
+  if (rule_.birth_on_zero() || generation_ < retry_at_) return;
+  TABLE& now = *pads_[current_];
+  TABLE& before = *pads_[previous_];
+  const long tiles = tiles_in_box({now.clip_min_x, now.clip_min_y, now.clip_max_x, now.clip_max_y},
+                                  w_ + 2, h_ + 2);
+  if (tiles < track_from_tiles_) return;
+  if (track_from_tiles_ != 0) {
+    if (run_length_ - std::min(run_length_, generation_) < MIN_TRACKED_RUN) return;
+    // Where most tiles differ from generation t - 2, tracking would not pay
+    // yet. The whole box's steps keep t - 2 in the third table while
+    // tracking is to be tried: it is there from the step after the next on.
+    if (!pads_[2]) {
+      try {
+        pads_[2] = std::make_unique<TABLE>(w_ + 2, h_ + 2);
+      } catch (const std::bad_alloc&) {
+        retry_at_ = UINT64_MAX;
+        return;
+      }
+      pads_[2]->clip_min_x = pads_[2]->clip_min_y = EMPTY_CLIP_MIN;
+      pads_[2]->clip_max_x = pads_[2]->clip_max_y = EMPTY_CLIP_MAX;
+      held_[2] = UINT64_MAX;
+    }
+    if (generation_ < 2 || held_[third()] != generation_ - 2) return;
+    if (differing_tiles(now, *pads_[third()]) * WORK_SHARE_DENOMINATOR >
+        tiles * WORK_SHARE_NUMERATOR) {
+      retry_at_ = generation_ + backoff_;
+      backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+      return;
+    }
+  }
+  try {
+    tracker_ = std::make_unique<Tracker>(&now, &before, rule_, Tracker::Wrapped{});
+  } catch (const std::bad_alloc&) {
+    // No memory for the store of tiles: the whole box is stepped from now
+    // on.
+    tracker_.reset();
+    retry_at_ = UINT64_MAX;
+    return;
+  }
+  // The tracked work list's threads as the bounded board's, unless the
+  // caller asked for its own number of tiles a thread.
+  const long work_tiles =
+      tiles_per_thread_ == TILES_PER_THREAD ? Tracker::TILES_PER_THREAD : tiles_per_thread_;
+  tracker_->set_threads(threads_, work_tiles, tiles_per_thread_);
+  tracked_steps_ = 0;
+}
+
+void TorusStepper::stop_tracking() {
+  tracker_->tables_up_to_date();
+  const TABLE* latest = tracker_->now();
+  if (latest != pads_[current_].get()) std::swap(current_, previous_);
+  held_[current_] = generation_;
+  held_[previous_] = generation_ - 1;
+  inside_ = inside_of(*latest);
+  threads_used_ = std::max(threads_used_, tracker_->threads_used());
+  tracker_.reset();
+}
+
+int TorusStepper::threads_used() const {
+  return tracker_ ? std::max(threads_used_, tracker_->threads_used()) : threads_used_;
+}
+
+std::size_t TorusStepper::recomputed() const { return last_tracked_ ? last_recomputed_ : 0; }
+
+long TorusStepper::tiles_in_box(const Box& box, int pad_w, int pad_h) {
+  if (is_empty(box)) return 0;
+  const long x0 = std::max(box.min_x, 0);
+  const long y0 = std::max(box.min_y, 0);
+  const long x1 = std::min(box.max_x, pad_w - 1);
+  const long y1 = std::min(box.max_y, pad_h - 1);
+  return (x1 / TILE_COLUMNS - x0 / TILE_COLUMNS + 1) * (y1 / TILE_ROWS - y0 / TILE_ROWS + 1);
+}
+
+long TorusStepper::differing_tiles(const TABLE& a, const TABLE& b) {
+  // Within the two boxes together (both exact), a word of each row at each
+  // tile column, a tile's rows only up to the first that differs (a busy
+  // tile's first).
+  const auto empty = [](const TABLE& t) {
+    return t.clip_min_x > t.clip_max_x || t.clip_min_y > t.clip_max_y;
+  };
+  if (empty(a) && empty(b)) return 0;
+  const TABLE& one = empty(a) ? b : a;
+  const TABLE& other = empty(b) ? a : b;
+  const long w = a.get_w();
+  const long x0 = std::min(one.clip_min_x, other.clip_min_x);
+  const long x1 = std::max(one.clip_max_x, other.clip_max_x);
+  const long y0 = std::min(one.clip_min_y, other.clip_min_y);
+  const long y1 = std::max(one.clip_max_y, other.clip_max_y);
+  long count = 0;
+  for (long r = y0 / TILE_ROWS; r <= y1 / TILE_ROWS; ++r) {
+    const long first = std::max(y0, r * TILE_ROWS);
+    const long end = std::min(y1 + 1, (r + 1) * TILE_ROWS);
+    for (long c = x0 / TILE_COLUMNS; c <= x1 / TILE_COLUMNS; ++c) {
+      const long x = c * TILE_COLUMNS;
+      const long bits = std::min(TILE_COLUMNS, w - x);
+      const Word valid = bits >= WORD_BITS ? ~Word{0} : (Word{1} << bits) - 1;
+      for (long y = first; y < end; ++y) {
+        if (((packed::load_bits(a.data, a.length, y * w + x) ^
+              packed::load_bits(b.data, b.length, y * w + x)) &
+             valid) != 0) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+void TorusStepper::plain_step() {
+  // Over t - 1, unless tracking is to be tried after this step (t - 1 is
+  // then kept as t - 2 for the comparison).
+  const int target = pads_[2] && generation_ >= retry_at_ ? third() : previous_;
   TABLE& from = *pads_[current_];
-  TABLE& to = *pads_[1 - current_];
+  TABLE& to = *pads_[target];
   const int pad_w = w_ + 2;
   const int pad_h = h_ + 2;
   // The places the step writes: the box widened by one, within the padded
@@ -154,9 +328,10 @@ void TorusStepper::step() {
     if (is_empty(inside)) inside = NO_BOX;
   }
   if (!is_empty(window)) fill_ring(to, inside, window.min_y, window.max_y);
-  current_ = 1 - current_;
+  previous_ = current_;
+  current_ = target;
+  held_[current_] = generation_;
   inside_ = inside;
-  board_behind_ = true;
 }
 
 int TorusStepper::threads_for(const Box& window) const {
@@ -214,10 +389,15 @@ bool TorusStepper::banded_step(const TABLE& from, TABLE& target, int threads, Bo
 void TorusStepper::set_threads(int threads, long tiles_per_thread) {
   threads_ = std::max(threads, 1);
   tiles_per_thread_ = std::max(tiles_per_thread, 1L);
+  if (tracker_) {
+    tracker_->set_threads(
+        threads_,
+        tiles_per_thread_ == TILES_PER_THREAD ? Tracker::TILES_PER_THREAD : tiles_per_thread_,
+        tiles_per_thread_);
+  }
 }
 
-void TorusStepper::write_board_rows(int y0, int y1) {
-  const TABLE& pad = *pads_[current_];
+void TorusStepper::write_board_rows(const TABLE& pad, int y0, int y1) {
   const long pad_w = static_cast<long>(w_) + 2;
   for (long y = y0; y <= y1; ++y) {
     copy_bits(board_->data, y * w_, pad.data, pad.length, (y + 1) * pad_w + 1, w_);
@@ -226,6 +406,12 @@ void TorusStepper::write_board_rows(int y0, int y1) {
 
 TABLE* TorusStepper::now() {
   if (!board_behind_) return board_;
+  const TABLE* pad = pads_[current_].get();
+  if (tracker_) {
+    // The tracker's latest table brought up to date; its box is exact.
+    pad = tracker_->now();
+    inside_ = inside_of(*pad);
+  }
   // The board's rows that held live cells, and those that hold them now.
   int low = board_low_;
   int high = board_high_;
@@ -233,7 +419,7 @@ TABLE* TorusStepper::now() {
     low = low > high ? inside_.min_y - 1 : std::min(low, inside_.min_y - 1);
     high = std::max(high, inside_.max_y - 1);
   }
-  if (low <= high) write_board_rows(std::max(low, 0), std::min(high, h_ - 1));
+  if (low <= high) write_board_rows(*pad, std::max(low, 0), std::min(high, h_ - 1));
   board_->reclip_me();
   board_low_ = board_->clip_min_y;
   board_high_ = board_->clip_max_y;
@@ -241,6 +427,9 @@ TABLE* TorusStepper::now() {
   return board_;
 }
 
-std::uint64_t TorusStepper::digest() const { return pads_[current_]->hash(); }
+std::uint64_t TorusStepper::digest() const {
+  // The tracker's digest of the padded table, from its store while tracking.
+  return tracker_ ? tracker_->digest() : Tracker::digest_of(*pads_[current_]);
+}
 
 }  // namespace step

@@ -108,6 +108,168 @@ Tracker::Tracker(TABLE* start, TABLE* other, TABLE* spare, const ::Rule& rule,
   spare->clear(false);
 }
 
+Tracker::Tracker(TABLE* now, TABLE* before, const ::Rule& rule, Wrapped /*torus*/)
+    : rule_(rule),
+      w_(now->w),
+      h_(now->h),
+      columns_((now->w + TW - 1) / TW),
+      rows_((now->h + TH - 1) / TH),
+      track_from_tiles_(0),
+      now_(now),
+      before_(before),
+      spare_(nullptr),
+      first_(false),
+      wrap_(true) {
+  for (int i = 0; i < TH; ++i) {
+    last_rows_valid_[static_cast<std::size_t>(i)] = (rows_ - 1) * TH + i < h_ ? ~Word{0} : 0;
+  }
+  // The ring's rows 0 and h + 1 (the padded table's last) left out.
+  for (int i = 0; i < TH; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    ring_top_rows_[at] = rows_ == 1 ? last_rows_valid_[at] : ~Word{0};
+    ring_bottom_rows_[at] = last_rows_valid_[at];
+  }
+  ring_top_rows_[0] = 0;
+  const auto last_row = static_cast<std::size_t>((h_ - 1) % TH);
+  ring_bottom_rows_[last_row] = 0;
+  if (rows_ == 1) ring_top_rows_[last_row] = 0;
+  ring_row_flags_.assign(static_cast<std::size_t>(rows_), 0);
+  ring_column_flags_.assign(static_cast<std::size_t>(columns_), 0);
+  start_tracking();
+  tracking_ = true;
+}
+
+void Tracker::tables_up_to_date() {
+  bring_up_to_date(*now_, current_);
+  bring_up_to_date(*before_, 1 - current_);
+}
+
+void Tracker::rewrite_ring() {
+  const int to = 1 - current_;
+  const int w = w_ - 2;
+  const int h = h_ - 2;
+  // The tile columns of the places w and w + 1, and the tile rows of the
+  // rows h and h + 1 (the places 0 and 1 lie in the first).
+  const int edge_column = w / TW;
+  const int right_column = (w + 1) / TW;
+  const int edge_row = h / TH;
+  const int bottom_row = (h + 1) / TH;
+  auto flag_row = [&](int r) {
+    std::uint8_t& flag = ring_row_flags_[static_cast<std::size_t>(r)];
+    if (flag == 0) ring_rows_.push_back(r);
+    flag = 1;
+  };
+  auto flag_column = [&](int c) {
+    std::uint8_t& flag = ring_column_flags_[static_cast<std::size_t>(c)];
+    if (flag == 0) ring_columns_.push_back(c);
+    flag = 1;
+  };
+  // The recomputing kept the ring's places as they were two generations
+  // before; where it recomputed an edge that the opposite ring repeats, the
+  // ring beside its rows, or its columns, is written again.
+  auto note = [&](const Place& place) {
+    if (place.c == 0 || place.c == edge_column) flag_row(place.r);
+    if (place.r == 0 || place.r == edge_row) flag_column(place.c);
+  };
+  if (runs_used_ == 0) {
+    for (const Place& place : work_) note(place);
+  } else {
+    for (std::size_t b = 0; b < runs_used_; ++b) {
+      for (const Place& place : runs_[b].work) note(place);
+    }
+  }
+  if (ring_rows_.empty() && ring_columns_.empty()) return;
+  // The ring's corners repeat the opposite corners through the ring's
+  // columns at rows 1 and h.
+  if (ring_row_flags_[0] != 0 || ring_row_flags_[static_cast<std::size_t>(edge_row)] != 0) {
+    flag_column(0);
+    flag_column(right_column);
+  }
+  Kept& kept = kept_before_;
+  ring_touched_.clear();
+  // A store's word set to `value` under `mask`, the digest following it;
+  // the places that changed. The ring's places hold what they held two
+  // generations before (the tiles recomputed kept them), so those are its
+  // changes as a tile's step gives them.
+  auto put = [&](int c, int r, int i, Word value, Word mask) {
+    Word& word = tile_of(to, c, r)[i];
+    const Word next = (word & ~mask) | (value & mask);
+    const Word changed = next ^ word;
+    if (changed == 0) return changed;
+    if (keep_digest_) {
+      const long place = static_cast<long>(r * TH + i) * columns_ + c;
+      kept.digest += term(next, place) - term(word, place);
+    }
+    word = next;
+    return changed;
+  };
+  const auto edge_bit = static_cast<unsigned>(w % TW);
+  const auto right_bit = static_cast<unsigned>((w + 1) % TW);
+  // The ring's columns first: the ring's rows repeat them at the corners.
+  for (const int r : ring_rows_) {
+    const int y0 = std::max(1, r * TH);
+    const int y1 = std::min(h, r * TH + TH - 1);
+    RowMask left_changed = 0, right_changed = 0;
+    for (int y = y0; y <= y1; ++y) {
+      const int i = y - r * TH;
+      const Word left = (tile_of(to, edge_column, r)[i] >> edge_bit) & 1U;
+      const Word right = (tile_of(to, 0, r)[i] >> 1U) & 1U;
+      const auto row = RowMask{1} << static_cast<unsigned>(i);
+      if (put(0, r, i, left, 1U) != 0) left_changed |= row;
+      if (put(right_column, r, i, right << right_bit, Word{1} << right_bit) != 0) {
+        right_changed |= row;
+      }
+    }
+    // A ring place that differs from two generations before marks its
+    // tile and those beside it that see it.
+    auto mark_column = [&](int c, unsigned bit, RowMask changed) {
+      if (changed == 0) return;
+      const Word column = Word{1} << bit;
+      mark_near(c, r, column, (changed & 1U) != 0 ? column : 0,
+                ((changed >> (TH - 1U)) & 1U) != 0 ? column : 0);
+      ring_touched_.push_back({c, r});
+    };
+    mark_column(0, 0, left_changed);
+    mark_column(right_column, right_bit, right_changed);
+  }
+  const auto bottom_index = static_cast<unsigned>((h + 1) % TH);
+  for (const int c : ring_columns_) {
+    const Word valid = valid_columns(w_, c * TW);
+    const Word top = tile_of(to, c, edge_row)[h % TH] & valid;
+    const Word bottom = tile_of(to, c, 0)[1] & valid;
+    const Word top_changed = put(c, 0, 0, top, ~Word{0});
+    const Word bottom_changed =
+        put(c, bottom_row, static_cast<int>(bottom_index), bottom, ~Word{0});
+    if (top_changed != 0) {
+      mark_near(c, 0, top_changed, top_changed, 0);
+      ring_touched_.push_back({c, 0});
+    }
+    if (bottom_changed != 0) {
+      mark_near(c, bottom_row, bottom_changed, bottom_index == 0 ? bottom_changed : 0,
+                bottom_index == TH - 1U ? bottom_changed : 0);
+      ring_touched_.push_back({c, bottom_row});
+    }
+  }
+  for (const int r : ring_rows_) ring_row_flags_[static_cast<std::size_t>(r)] = 0;
+  for (const int c : ring_columns_) ring_column_flags_[static_cast<std::size_t>(c)] = 0;
+  ring_rows_.clear();
+  ring_columns_.clear();
+  // The tiles written: their boxes found again, and their table behind.
+  for (const auto [c, r] : ring_touched_) {
+    const Word* rows = tile_of(to, c, r);
+    TileBox box{255, 0, 255, 0};
+    for (int i = 0; i < TH; ++i) {
+      if (rows[i] != 0) widen(box, packed::lowest_set(rows[i]), packed::highest_set(rows[i]), i);
+    }
+    set_tile_box(c, r, box, kept);
+    std::uint8_t& behind = behind_[to][static_cast<std::size_t>(r) * columns_ + c];
+    if (behind == 0) {
+      behind = 1;
+      add_place(behind_list_[to], c, r);
+    }
+  }
+}
+
 bool Tracker::wants_tracking() const {
   if (rule_.birth_on_zero() || w_ <= 0 || h_ <= 0) return false;
   const long box_w = static_cast<long>(now_->clip_max_x) - now_->clip_min_x + 3;
@@ -120,6 +282,11 @@ bool Tracker::wants_tracking() const {
 }
 
 void Tracker::step() {
+  if (wrap_) {
+    ++generation_;
+    tracked_step();
+    return;
+  }
   if (first_) {
     // The first generation goes into `other`, whose box it keeps when empty.
     first_ = false;
@@ -352,7 +519,7 @@ void Tracker::keep_from_scratch(const TABLE& table, int p, Kept& kept, const TAB
       set_tile_box(c, r, box, kept);
     }
   }
-  if (before == nullptr) return;
+  if (before == nullptr || wrap_) return;
   // The births beside the board that made this generation come from the
   // edge tiles of the one before, near its box.
   const auto [bx0, by0, bx1, by1] = on_board(*before);
@@ -484,7 +651,7 @@ void Tracker::tracked_step() {
             marks_.begin() + static_cast<std::ptrdiff_t>((last_ring_row + 1) * stride), 0);
   marked_rows_[0] &= ~Word{1};
   marked_rows_[last_ring_row / 64] &= ~(Word{1} << (last_ring_row % 64));
-  const TileRule rule = TileRule::of(rule_);
+  const TileRule rule = TileRule::of(rule_, wrap_);
   // With threads, and a last work list long enough for two (lists change a
   // little from step to step), the marked tiles are counted row by row
   // first: a work list long enough for several threads is cut into runs
@@ -509,6 +676,7 @@ void Tracker::tracked_step() {
     work_count_ = static_cast<std::size_t>(marked);
     wanted = std::min<long>(threads_, marked / tiles_per_thread_);
   }
+  runs_used_ = 0;
   if (wanted > 1) {
     threaded_runs(static_cast<int>(wanted), rule);
   } else {
@@ -532,6 +700,7 @@ void Tracker::tracked_step() {
     work_count_ = work_.size();
     rule.all(*this, rule);
   }
+  if (wrap_) rewrite_ring();
   const int to = 1 - current_;
   Kept& kept = kept_before_;
   // The extents are found again only when a tile's box or the births
@@ -552,6 +721,9 @@ void Tracker::tracked_step() {
     before_->clip_min_y = box.min_y;
     before_->clip_max_x = box.max_x;
     before_->clip_max_y = box.max_y;
+  } else if (wrap_) {
+    before_->clip_min_x = before_->clip_min_y = EMPTY_CLIP_MIN;
+    before_->clip_max_x = before_->clip_max_y = EMPTY_CLIP_MAX;
   }
   std::swap(now_, before_);
   std::swap(kept_now_, kept_before_);
@@ -622,6 +794,7 @@ void Tracker::threaded_runs(int threads, const TileRule& rule) {
     pool_->run(static_cast<int>(runs), job);
   }
   threads_used_ = std::max(threads_used_, threads);
+  runs_used_ = runs;
   // The marks read (and those of the ring's columns), cleared before the
   // next step's are merged in.
   for (std::size_t k = 0; k < marked_rows_.size(); ++k) {

@@ -83,6 +83,22 @@ class Tracker {
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
+  // The tracked steps of a torus (StepTorus.h): `now` and `before` are its
+  // padded tables of generations t and t - 1, (w + 2) x (h + 2) places whose
+  // ring repeats the torus's opposite edges, each with the box of its live
+  // places (empty: x and y from EMPTY_CLIP_MIN to EMPTY_CLIP_MAX). Every step
+  // is tracked, under a rule without birth on 0 (the torus's stepper steps the
+  // whole box itself where that pays). Nothing is born beyond the tables; after
+  // each step the ring of the new generation is written again in the store
+  // from the edges that the step recomputed, and its places that differ from
+  // two generations before are marked as a tile's changes are. Each step
+  // leaves the box of the live places (the empty box when there are none).
+  // Throws std::bad_alloc when there is no memory for the store.
+  struct Wrapped {};
+  Tracker(TABLE* now, TABLE* before, const ::Rule& rule, Wrapped /*torus*/);
+  // Both tables brought up to date, the latest and the one before it.
+  void tables_up_to_date();
+
   // One generation.
   void step();
   // The table of the latest generation (one of the three), its cells
@@ -311,6 +327,22 @@ class Tracker {
   std::array<std::uint64_t, TILE_ROWS> last_rows_valid_{};
   // Whether the digest is kept (from the first time it is asked for).
   bool keep_digest_ = false;
+  // The torus's padded tables (see the constructor with Wrapped): the tile
+  // rows and columns whose ring the last step may have left behind its edges
+  // (the ring's columns repeat the columns w and 1, its rows the rows h and
+  // 1), flagged and listed, and the tiles whose ring it wrote; and how many
+  // runs of the work list the last step had on threads (0: the list on one).
+  bool wrap_ = false;
+  std::vector<std::uint8_t> ring_row_flags_, ring_column_flags_;
+  std::vector<int> ring_rows_, ring_columns_;
+  std::vector<Place> ring_touched_;
+  // The rows that a tile of the first and of the last tile row recomputes,
+  // less the ring's (the first row's masks hold both when there is one).
+  std::array<std::uint64_t, TILE_ROWS> ring_top_rows_{}, ring_bottom_rows_{};
+  std::size_t runs_used_ = 0;
+  // The ring of the new generation written again from its edges where the
+  // step recomputed them, its changes marked.
+  void rewrite_ring();
   // The tiles to recompute next, marked by tile row (a bit a tile), and the
   // tile rows with any marked (a bit a row). The ring's tiles take their
   // marks too (and are never recomputed), so that marking tests no edge.

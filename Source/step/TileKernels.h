@@ -266,10 +266,11 @@ template <typename V>
 // The next generation of a tile's TH rows over `rows` (which held the
 // generation before the last, kept in `old` unless it is null), under Life or a rule of
 // `terms` terms; only the places under `valid` and the rows under
-// `row_valid` are kept. The row sums of the rows are kept a vector V of rows
-// at a time; the rows' neighbours come from the tiles beside, a bit each
-// (through funnel shifts if FUNNEL).
-template <bool IS_LIFE, typename V, bool FUNNEL>
+// `row_valid` are kept (the others are dead; if KEEP, they keep what `rows`
+// held: the ring's places of a torus's padded table). The row sums of the
+// rows are kept a vector V of rows at a time; the rows' neighbours come from
+// the tiles beside, a bit each (through funnel shifts if FUNNEL).
+template <bool IS_LIFE, typename V, bool FUNNEL, bool KEEP = false>
 [[gnu::always_inline]] inline TileChange next_tile_body(const Around& a, const RuleTerm* rule,
                                                         int terms, Word valid,
                                                         const Word* row_valid, Word* rows,
@@ -322,6 +323,7 @@ template <bool IS_LIFE, typename V, bool FUNNEL>
       live &= keep;
     }
     std::memcpy(&before, rows + j * lanes, sizeof before);
+    if constexpr (KEEP) live |= before & ~keep;
     std::memcpy(rows + j * lanes, &live, sizeof live);
     const V differ = before ^ live;
     changed |= differ;
@@ -343,19 +345,21 @@ template <bool IS_LIFE, typename V, bool FUNNEL>
 // row `down` words long. It is called inline from work loops built for the
 // processor that has those vectors, so that a tile's change stays in
 // registers on its way to what is kept.
-template <bool IS_LIFE, typename V, bool FUNNEL = false>
+template <bool IS_LIFE, typename V, bool FUNNEL = false, bool KEEP = false>
 struct TileBody {
+  static constexpr bool KEEPS = KEEP;
   [[gnu::always_inline]] static TileChange next(const Word* here, std::ptrdiff_t down,
                                                 const RuleTerm* rule, int terms, Word valid,
                                                 const Word* row_valid, Word* rows, Word* old) {
-    return next_tile_body<IS_LIFE, V, FUNNEL>(Around(here, down), rule, terms, valid, row_valid,
-                                              rows, old);
+    return next_tile_body<IS_LIFE, V, FUNNEL, KEEP>(Around(here, down), rule, terms, valid,
+                                                    row_valid, rows, old);
   }
   // The same for tiles found through `around` rather than by their place.
   [[gnu::always_inline]] static TileChange next_around(const Around& around, const RuleTerm* rule,
                                                        int terms, Word valid, const Word* row_valid,
                                                        Word* rows, Word* old) {
-    return next_tile_body<IS_LIFE, V, FUNNEL>(around, rule, terms, valid, row_valid, rows, old);
+    return next_tile_body<IS_LIFE, V, FUNNEL, KEEP>(around, rule, terms, valid, row_valid, rows,
+                                                    old);
   }
 };
 

@@ -63,8 +63,10 @@ struct Tracker::TileRule {
   void (*all)(Tracker&, const TileRule&) = nullptr;
   // The tiles from `first` to `end` recomputed and taken into `run`.
   void (*run)(Tracker&, const Place* first, const Place* end, const TileRule&, Run& run) = nullptr;
-  // The rule's terms and the work loops for the vectors in use.
-  static TileRule of(const ::Rule& value);
+  // The rule's terms and the work loops for the vectors in use; with
+  // `ring`, those whose tiles keep the places outside the valid ones (a
+  // torus's ring).
+  static TileRule of(const ::Rule& value, bool ring = false);
 };
 
 [[gnu::always_inline]] inline void Tracker::set_tile_box(int c, int r, const TileBox& box,
@@ -204,12 +206,20 @@ template <class Body>
   Word* rows = tile_of(1 - from, c, r);
   // The rows replaced, and which changed, only for the digest.
   Word old[TH];
-  const TileChange change =
-      Body::next(here, down, rule.terms, rule.count, valid_columns(w_, c * TW),
-                 r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data(), rows,
-                 keep_digest_ ? old : nullptr);
+  Word valid = valid_columns(w_, c * TW);
+  const Word* row_valid = r == rows_ - 1 ? last_rows_valid_.data() : EVERY_ROW.data();
+  if constexpr (Body::KEEPS) {
+    // A torus's ring keeps its places: rewrite_ring() writes them after.
+    if (c == 0) valid &= ~Word{1};
+    if (c == columns_ - 1) valid &= ~(Word{1} << static_cast<unsigned>((w_ - 1) % TW));
+    if (r == 0) row_valid = ring_top_rows_.data();
+    if (r == rows_ - 1 && r != 0) row_valid = ring_bottom_rows_.data();
+  }
+  const TileChange change = Body::next(here, down, rule.terms, rule.count, valid, row_valid, rows,
+                                       keep_digest_ ? old : nullptr);
 
-  const bool at_edge = c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1;
+  // A torus has no births beyond its padded tables.
+  const bool at_edge = !Body::KEEPS && (c == 0 || r == 0 || c == columns_ - 1 || r == rows_ - 1);
   const Births births = at_edge ? births_beside(c, r, from, rule, kept) : Births{0, false};
   out.c = c;
   out.r = r;

@@ -2,7 +2,8 @@
 // recomputed with each kind of vector (pairs everywhere; four and eight rows
 // with AVX2 and AVX-512, compiled under their target attributes, with the
 // tile kernels and the taking of a change inlined), on one thread or in runs
-// on several, and the choice among them for the rule and the processor.
+// on several, and the choice among them for the rule, the processor and the
+// board (a torus's padded tables keep their ring's places).
 
 #include <cstddef>
 #include <vector>
@@ -59,80 +60,87 @@ struct Tracker::Work {
       tracker.take(change, taken);
     }
   }
-  template <bool IS_LIFE>
+  // RING: a torus's padded tables, whose ring's places the tiles keep.
+  template <bool IS_LIFE, bool RING>
   static void pairs_all(Tracker& tracker, const TileRule& rule) {
-    all<TileBody<IS_LIFE, Vec2>>(tracker, rule);
+    all<TileBody<IS_LIFE, Vec2, false, RING>>(tracker, rule);
   }
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   static void pairs_run(Tracker& tracker, const Place* first, const Place* end,
                         const TileRule& rule, Run& taken) {
-    run<TileBody<IS_LIFE, Vec2>>(tracker, first, end, rule, taken);
+    run<TileBody<IS_LIFE, Vec2, false, RING>>(tracker, first, end, rule, taken);
   }
 #ifdef TESSARWICK_STEP_AVX2
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_all(
       Tracker& tracker, const TileRule& rule) {
-    all<TileBody<IS_LIFE, Vec>>(tracker, rule);
+    all<TileBody<IS_LIFE, Vec, false, RING>>(tracker, rule);
   }
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   __attribute__((target("avx2," TESSARWICK_BIT_COUNTS))) static void four_run(
       Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
-    run<TileBody<IS_LIFE, Vec>>(tracker, first, end, rule, taken);
+    run<TileBody<IS_LIFE, Vec, false, RING>>(tracker, first, end, rule, taken);
   }
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_all(
       Tracker& tracker, const TileRule& rule) {
-    all<TileBody<IS_LIFE, Vec8>>(tracker, rule);
+    all<TileBody<IS_LIFE, Vec8, false, RING>>(tracker, rule);
   }
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   __attribute__((target("avx512f," TESSARWICK_BIT_COUNTS))) static void eight_run(
       Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
-    run<TileBody<IS_LIFE, Vec8>>(tracker, first, end, rule, taken);
+    run<TileBody<IS_LIFE, Vec8, false, RING>>(tracker, first, end, rule, taken);
   }
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_all(
       Tracker& tracker, const TileRule& rule) {
-    all<TileBody<IS_LIFE, Vec8, true>>(tracker, rule);
+    all<TileBody<IS_LIFE, Vec8, true, RING>>(tracker, rule);
   }
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   __attribute__((target("avx512f,avx512vbmi2," TESSARWICK_BIT_COUNTS))) static void funnel_run(
       Tracker& tracker, const Place* first, const Place* end, const TileRule& rule, Run& taken) {
-    run<TileBody<IS_LIFE, Vec8, true>>(tracker, first, end, rule, taken);
+    run<TileBody<IS_LIFE, Vec8, true, RING>>(tracker, first, end, rule, taken);
   }
 #endif
-  template <bool IS_LIFE>
+  template <bool IS_LIFE, bool RING>
   static void choose(TileRule& rule) {
     switch (widest_vectors()) {
 #ifdef TESSARWICK_STEP_AVX2
       case Vectors::EIGHT_FUNNEL:
-        rule.all = funnel_all<IS_LIFE>;
-        rule.run = funnel_run<IS_LIFE>;
+        rule.all = funnel_all<IS_LIFE, RING>;
+        rule.run = funnel_run<IS_LIFE, RING>;
         return;
       case Vectors::EIGHT:
-        rule.all = eight_all<IS_LIFE>;
-        rule.run = eight_run<IS_LIFE>;
+        rule.all = eight_all<IS_LIFE, RING>;
+        rule.run = eight_run<IS_LIFE, RING>;
         return;
       case Vectors::FOUR:
-        rule.all = four_all<IS_LIFE>;
-        rule.run = four_run<IS_LIFE>;
+        rule.all = four_all<IS_LIFE, RING>;
+        rule.run = four_run<IS_LIFE, RING>;
         return;
 #endif
       default:
-        rule.all = pairs_all<IS_LIFE>;
-        rule.run = pairs_run<IS_LIFE>;
+        rule.all = pairs_all<IS_LIFE, RING>;
+        rule.run = pairs_run<IS_LIFE, RING>;
     }
   }
 };
 
-Tracker::TileRule Tracker::TileRule::of(const ::Rule& value) {
+Tracker::TileRule Tracker::TileRule::of(const ::Rule& value, bool ring) {
   TileRule rule;
   for (int n = 0; n < 9; ++n) rule.born[n] = value.born(n);
   rule.count = value.term_count();
   std::copy(value.terms(), value.terms() + rule.count, rule.terms);
   if (value.is_life()) {
-    Work::choose<true>(rule);
+    if (ring) {
+      Work::choose<true, true>(rule);
+    } else {
+      Work::choose<true, false>(rule);
+    }
+  } else if (ring) {
+    Work::choose<false, true>(rule);
   } else {
-    Work::choose<false>(rule);
+    Work::choose<false, false>(rule);
   }
   return rule;
 }
