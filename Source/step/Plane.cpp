@@ -171,7 +171,7 @@ void Plane::clear() {
   extent_[0] = extent_[1] = empty_extent();
   digest_[0] = digest_[1] = 0;
   // Kept again once asked for, as on a new plane.
-  keep_box_ = keep_digest_ = false;
+  keep_count_ = keep_box_ = keep_digest_ = false;
 }
 
 void Plane::mark(Tile* tile) {
@@ -231,9 +231,11 @@ void Plane::put_row(Tile* tile, int i, Word bits) {
   Word& row = tile->rows[p][i];
   const Word was = row;
   row = bits;
-  const auto more = static_cast<std::int64_t>(__builtin_popcountll(bits)) -
-                    static_cast<std::int64_t>(__builtin_popcountll(was));
-  population_[p] += static_cast<std::uint64_t>(more);
+  if (keep_count_) {
+    const auto more = static_cast<std::int64_t>(__builtin_popcountll(bits)) -
+                      static_cast<std::int64_t>(__builtin_popcountll(was));
+    population_[p] += static_cast<std::uint64_t>(more);
+  }
   std::uint8_t before[4];
   std::copy(tile->box[p], tile->box[p] + 4, before);
   if ((was & ~bits) != 0) {
@@ -279,11 +281,14 @@ void Plane::take(const Change& change) {
   if (change.columns == 0) return;
   Tile* tile = change.tile;
   const int p = 1 - current_;
-  if (box_word(change.box) != box_word(tile->box[p])) {
-    std::uint8_t before[4];
-    std::copy(tile->box[p], tile->box[p] + 4, before);
-    std::copy(change.box, change.box + 4, tile->box[p]);
-    reshape(tile, p, before);
+  const std::uint32_t was = box_word(tile->box[p]);
+  if (change.box != was) {
+    std::memcpy(tile->box[p], &change.box, sizeof change.box);
+    if (keep_box_) {
+      std::uint8_t before[4];
+      std::memcpy(before, &was, sizeof was);
+      reshape(tile, p, before);
+    }
   }
   population_[p] += static_cast<std::uint64_t>(change.population);
   if (keep_digest_) {
@@ -400,7 +405,21 @@ void Plane::find_lost_sides() const {
   if (scanned) ++box_scans_;
 }
 
+void Plane::start_count() const {
+  for (int p = 0; p < 2; ++p) {
+    std::uint64_t count = 0;
+    for (const Tile* tile : tiles_) {
+      if (!tile->live(p)) continue;
+      for (const Word row : tile->rows[p])
+        count += static_cast<std::uint64_t>(__builtin_popcountll(row));
+    }
+    population_[p] = count;
+  }
+  keep_count_ = true;
+}
+
 void Plane::start_box() const {
+  if (!keep_count_) start_count();
   for (int p = 0; p < 2; ++p) {
     for (int k = 0; k < 4; ++k) {
       std::vector<std::int64_t>& side = sides_[p][k];
@@ -421,7 +440,7 @@ void Plane::start_box() const {
 }
 
 PlaneBox Plane::box() const {
-  if (population_[current_] == 0) return PlaneBox{};
+  if (population() == 0) return PlaneBox{};
   if (!keep_box_) start_box();
   const Extent& e = extent_[current_];
   std::int64_t side[4];

@@ -29,6 +29,9 @@ constexpr std::array<Word, TH> every_row() {
   return rows;
 }
 constexpr std::array<Word, TH> EVERY_ROW = every_row();
+// A tile's box with no live places (min_x 255, max_x 0, min_y 255, max_y 0)
+// read as a word.
+constexpr std::uint32_t EMPTY_BOX = 0x00FF00FFU;
 
 }  // namespace
 
@@ -47,7 +50,7 @@ struct Plane::Kernel {
 
 struct Plane::Work {
   // A tile recomputed; the rows it replaced (generation t - 1) kept in
-  // `old`, for count().
+  // `old` unless it is null (for the count and the digest).
   template <class Body>
   [[gnu::always_inline]] static void recompute(const Plane& plane, Tile* tile, const Kernel& kernel,
                                                Change& out, Word* old) {
@@ -64,15 +67,14 @@ struct Plane::Work {
     out.top = change.top;
     out.bottom = change.bottom;
     out.changed_rows = change.changed_rows;
-    out.box[0] = 255;
-    out.box[1] = 0;
-    out.box[2] = 255;
-    out.box[3] = 0;
+    // The box made a word in a register (four bytes stored one by one and
+    // read back as a word would wait for the stores to land).
+    out.box = EMPTY_BOX;
     if (change.live != 0) {
-      out.box[0] = static_cast<std::uint8_t>(packed::lowest_set(change.live));
-      out.box[1] = static_cast<std::uint8_t>(packed::highest_set(change.live));
-      out.box[2] = static_cast<std::uint8_t>(packed::lowest_set(change.live_rows));
-      out.box[3] = static_cast<std::uint8_t>(packed::highest_set(change.live_rows));
+      out.box = static_cast<std::uint32_t>(packed::lowest_set(change.live)) |
+                static_cast<std::uint32_t>(packed::highest_set(change.live)) << 8U |
+                static_cast<std::uint32_t>(packed::lowest_set(change.live_rows)) << 16U |
+                static_cast<std::uint32_t>(packed::highest_set(change.live_rows)) << 24U;
     }
   }
   // The live places of a tile's rows in each lane of a vector of the
@@ -157,31 +159,39 @@ struct Plane::Work {
     Change change{};
     change.population = 0;  // counted for the whole list in `more`
     alignas(64) Word old[TH];
+    // The rows replaced are kept only for the count and the digest.
+    const bool count = plane.keep_count_;
+    Word* const kept = count || plane.keep_digest_ ? old : nullptr;
     V more{};
     // The list grows only in the next one (take marks into next_).
     for (Tile* tile : plane.work_) {
-      recompute<Body>(plane, tile, kernel, change, old);
+      recompute<Body>(plane, tile, kernel, change, kept);
       if (change.columns == 0) continue;
-      add_more(plane, change, old, more);
+      if (count) add_more(plane, change, old, more);
       digest_change(plane, change, old);
       plane.take(change);
     }
-    plane.population_[1 - plane.current_] += lanes_total(more);
+    if (count) plane.population_[1 - plane.current_] += lanes_total(more);
   }
   template <class Body, class V>
   [[gnu::always_inline]] static void run(Plane& plane, std::size_t first, std::size_t end,
                                          const Kernel& kernel, std::vector<Change>& results) {
     alignas(64) Word old[TH];
+    const bool count = plane.keep_count_;
+    Word* const kept = count || plane.keep_digest_ ? old : nullptr;
     for (std::size_t i = first; i < end; ++i) {
       Change& change = results.emplace_back();
-      recompute<Body>(plane, plane.work_[i], kernel, change, old);
+      recompute<Body>(plane, plane.work_[i], kernel, change, kept);
       if (change.columns == 0) {
         results.pop_back();
         continue;
       }
-      V more{};
-      add_more(plane, change, old, more);
-      change.population = static_cast<std::int64_t>(lanes_total(more));
+      change.population = 0;
+      if (count) {
+        V more{};
+        add_more(plane, change, old, more);
+        change.population = static_cast<std::int64_t>(lanes_total(more));
+      }
       digest_change(plane, change, old);
     }
   }
