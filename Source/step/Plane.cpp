@@ -13,6 +13,7 @@
 
 #include "step/PackedBits.h"
 #include "step/PlaneDigest.h"
+#include "step/PlaneMarks.h"
 #include "step/Step.h"
 #include "step/TilePool.h"
 
@@ -34,13 +35,6 @@ constexpr std::int64_t NO_MIN = INT64_MAX;
 constexpr std::int64_t NO_MAX = INT64_MIN;
 // Each side of a box with no live places.
 constexpr std::int64_t NO_SIDE[4] = {NO_MIN, NO_MAX, NO_MIN, NO_MAX};
-
-// Boxes compared as words.
-std::uint32_t box_word(const std::uint8_t* box) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, box, sizeof word);
-  return word;
-}
 
 void empty_box(std::uint8_t* box) {
   box[0] = 255;
@@ -180,24 +174,6 @@ void Plane::mark(Tile* tile) {
   next_.push_back(tile);
 }
 
-void Plane::mark_near(Tile* tile, Word columns, Word top, Word bottom) {
-  // Bits for the tiles left of it, itself and right of it, in its tile row
-  // and those above and below: bit k for neighbour k.
-  auto near = [](Word changed) {
-    return (changed & 1U) | static_cast<Word>(changed != 0) << 1U | (changed >> 63U) << 2U;
-  };
-  Word seen = near(top) | near(columns) << 3U | near(bottom) << 6U;
-  for (; seen != 0; seen &= seen - 1) {
-    const int k = packed::lowest_set(seen);
-    Tile* n = tile->near[k];
-    if (n == empty_.get()) n = make(tile->c + k % 3 - 1, tile->r + k / 3 - 1);
-    if (!n->marked) {
-      n->marked = true;
-      next_.push_back(n);
-    }
-  }
-}
-
 void Plane::set(std::int64_t x, std::int64_t y, bool live) {
   const std::int64_t c = tile_column(x);
   const std::int64_t r = tile_row(y);
@@ -247,7 +223,7 @@ void Plane::put_row(Tile* tile, int i, Word bits) {
     box[2] = std::min<std::uint8_t>(box[2], static_cast<std::uint8_t>(i));
     box[3] = std::max<std::uint8_t>(box[3], static_cast<std::uint8_t>(i));
   }
-  if (box_word(before) != box_word(tile->box[p])) {
+  if (plane_marks::box_word(before) != plane_marks::box_word(tile->box[p])) {
     reshape(tile, p, before);
     settle_extent(p);
   }
@@ -275,27 +251,6 @@ Plane::Word Plane::word_at(std::int64_t x, std::int64_t y) const {
   const std::int64_t r = tile_row(y);
   const Tile* tile = find(tile_column(x), r);
   return tile == nullptr ? 0 : tile->rows[current_][y - r * TH];
-}
-
-void Plane::take(const Change& change) {
-  if (change.columns == 0) return;
-  Tile* tile = change.tile;
-  const int p = 1 - current_;
-  const std::uint32_t was = box_word(tile->box[p]);
-  if (change.box != was) {
-    std::memcpy(tile->box[p], &change.box, sizeof change.box);
-    if (keep_box_) {
-      std::uint8_t before[4];
-      std::memcpy(before, &was, sizeof was);
-      reshape(tile, p, before);
-    }
-  }
-  population_[p] += static_cast<std::uint64_t>(change.population);
-  if (keep_digest_) {
-    tile->sum[p] = plus(tile->sum[p], change.digest);
-    digest_[p] = plus(digest_[p], times(change.digest, tile->place));
-  }
-  mark_near(tile, change.columns, change.top, change.bottom);
 }
 
 void Plane::step() {

@@ -14,6 +14,7 @@
 
 #include "step/Plane.h"
 #include "step/PlaneDigest.h"
+#include "step/PlaneMarks.h"
 #include "step/TileKernels.h"
 #include "step/TilePool.h"
 
@@ -133,26 +134,28 @@ struct Plane::Work {
     using namespace plane_digest;
     const Word* rows = change.tile->rows[1 - plane.current_];
     const Tables& t = tables();
-    // The rows' parts summed unreduced (32 products of numbers below 2^61
-    // fit 128 bits), the places born apart from those that died, over the
-    // bytes that changed.
-    Wide born = 0, died = 0;
+    // Each row's part, the places born less those that died over the bytes
+    // that changed, folded below 2^61 + 8 (not reduced: the same modulo
+    // PRIME), times the row's power, summed unreduced (32 such products fit
+    // 128 bits).
+    auto fold = [](Word v) { return (v & PRIME) + (v >> 61U); };
+    Wide sum = 0;
     for (Word changed = change.changed_rows; changed != 0; changed &= changed - 1) {
       const int i = packed::lowest_set(changed);
       const Word now = rows[i];
       const Word was = old[i];
       Word row_born = 0, row_died = 0;
-      for (Word left = now ^ was; left != 0;) {
-        const unsigned k = static_cast<unsigned>(packed::lowest_set(left)) / 8U;
-        const unsigned shift = 8U * k;
-        row_born += t.bytes[k][((now & ~was) >> shift) & 255U];
-        row_died += t.bytes[k][((was & ~now) >> shift) & 255U];
-        left &= ~(Word{255} << shift);
+      const Word born = now & ~was;
+      const Word died = was & ~now;
+      for (unsigned k = 0; k < 8; ++k) {
+        row_born += t.bytes[k][(born >> (8U * k)) & 255U];
+        row_died += t.bytes[k][(died >> (8U * k)) & 255U];
       }
-      born += static_cast<Wide>(row_born % PRIME) * t.rows[i];
-      died += static_cast<Wide>(row_died % PRIME) * t.rows[i];
+      // Below 2^61 + 8 each: the difference made positive with 2 PRIME.
+      const Word part = fold(fold(row_born) + 2 * PRIME - fold(row_died));
+      sum += static_cast<Wide>(part) * t.rows[i];
     }
-    change.digest = minus(reduce_sum(born), reduce_sum(died));
+    change.digest = reduce_sum(sum);
   }
   template <class Body, class V>
   [[gnu::always_inline]] static void all(Plane& plane, const Kernel& kernel) {
