@@ -313,5 +313,7 @@ BENCHMARK(BM_PlaneThreads)
     ->ArgsProduct({{512}, {256, 512}, {2, 4}})
     ->ArgsProduct({{1024}, {512, 1024}, {2, 4, 8}})
     ->ArgsProduct({{2048}, {2048}, {2, 4, 8, 15}})
+    ->ArgsProduct({{3072}, {2048}, {2, 4, 8}})
+    ->ArgsProduct({{4096}, {3072}, {2, 4, 8, 15}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
