@@ -92,7 +92,8 @@ Plane::Tile* Plane::make(std::int64_t c, std::int64_t r) {
   empty_box(tile->box[0]);
   empty_box(tile->box[1]);
   tile->sum[0] = tile->sum[1] = 0;
-  tile->marked = tile->touched = false;
+  tile->marked = 0;
+  tile->touched = false;
   tile->idle = 0;
   tile->index = tiles_.size();
   tiles_.reserve(tiles_.size() + 1);
@@ -169,8 +170,8 @@ void Plane::clear() {
 }
 
 void Plane::mark(Tile* tile) {
-  if (tile->marked) return;
-  tile->marked = true;
+  if (tile->marked == marks_) return;
+  tile->marked = marks_;
   next_.push_back(tile);
 }
 
@@ -256,7 +257,7 @@ Plane::Word Plane::word_at(std::int64_t x, std::int64_t y) const {
 void Plane::step() {
   work_.swap(next_);
   next_.clear();
-  for (Tile* tile : work_) tile->marked = false;
+  ++marks_;
   recomputed_ = work_.size();
   run_work();
   current_ = 1 - current_;
@@ -275,7 +276,7 @@ void Plane::step() {
 void Plane::sweep() {
   for (std::size_t i = 0; i < tiles_.size();) {
     Tile* tile = tiles_[i];
-    if (tile->live(0) || tile->live(1) || tile->marked || tile->touched) {
+    if (tile->live(0) || tile->live(1) || tile->marked == marks_ || tile->touched) {
       tile->idle = 0;
       ++i;
       continue;

@@ -234,6 +234,10 @@ class Plane {
   // which the step after the next recomputes again (their generation before
   // is not what the step gave).
   std::vector<Tile*> work_, next_, touched_;
+  // The mark of the tiles in next_: a tile is marked when its `marked` is
+  // this, which each step moves on (the tiles of the list it takes are no
+  // longer marked without a pass over them).
+  std::uint64_t marks_ = 1;
   int current_ = 0;  // the rows of the latest generation
   std::uint64_t generation_ = 0;
   std::size_t recomputed_ = 0;
@@ -257,7 +261,7 @@ class Plane {
     std::uint8_t box[2][4];  // min_x, max_x, min_y, max_y
     Word sum[2];
     Word place;
-    bool marked;
+    std::uint64_t marked;  // marked when it is marks_
     bool touched;
     std::uint8_t idle;
     std::size_t index;  // in tiles_

@@ -39,8 +39,8 @@ inline std::uint32_t box_word(const std::uint8_t* box) {
     const int k = packed::lowest_set(seen);
     Tile* n = tile->near[k];
     if (n == empty_.get()) n = make(tile->c + k % 3 - 1, tile->r + k / 3 - 1);
-    if (!n->marked) {
-      n->marked = true;
+    if (n->marked != marks_) {
+      n->marked = marks_;
       next_.push_back(n);
     }
   }

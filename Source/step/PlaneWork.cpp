@@ -314,7 +314,8 @@ Plane::Plane(const ::Rule& rule)
   std::fill(&empty.rows[0][0], &empty.rows[0][0] + std::ptrdiff_t{2} * TH, 0);
   for (Tile*& n : empty.near) n = &empty;
   empty.c = empty.r = 0;
-  empty.marked = empty.touched = false;
+  empty.marked = 0;
+  empty.touched = false;
   empty.sum[0] = empty.sum[1] = 0;
   empty.place = 1;
   empty.idle = 0;
