@@ -109,8 +109,8 @@ class Plane {
   // work pays for: one for every `tiles_per_thread` tiles to recompute. The
   // results are the same for every number. By default a thread for every
   // 1024: the threads recompute the tiles, but their changes are taken on
-  // one, and two threads began to pay at some 2,000 to 3,000 tiles
-  // (bench/plane_bench.cpp, BM_PlaneThreads).
+  // one, and two threads paid from some 2,000 tiles (bench/plane_bench.cpp,
+  // BM_PlaneThreads).
   static constexpr long TILES_PER_THREAD = 1024;
   void set_threads(int threads, long tiles_per_thread = TILES_PER_THREAD);
   int threads_used() const { return threads_used_; }
