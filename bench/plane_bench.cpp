@@ -1,12 +1,14 @@
 // The plane without edges: how its store of tiles follows the live cells (a
-// lone glider's tiles stay bounded, a gun's grow with its gliders), and the
-// ash of a 2048 x 2048 soup stepped on the plane against the same cells on a
-// bounded board by the tracked stepping, taken in turn.
+// lone glider's tiles stay bounded, a gun's grow with its gliders), the ash
+// of a 2048 x 2048 soup stepped on the plane against the same cells on a
+// bounded board by the tracked stepping, taken in turn, and a busy soup on
+// the plane's threads against one thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "MainHeader.h"
@@ -17,6 +19,7 @@
 #include "step/BoardBits.h"
 #include "step/Plane.h"
 #include "step/StepTracked.h"
+#include "step/ThreadCount.h"
 
 namespace {
 
@@ -217,3 +220,100 @@ void BM_PlaneAshPaired(benchmark::State& state) {
 BENCHMARK(BM_PlaneAshPaired)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// A busy plane for the threads: a soup of range(0) x range(1) (density 0.5)
+// in its first generations, when nearly every tile changes, a work list of
+// about one tile for every 64 x 32 places. Made once for each size; its row
+// words kept to lay it again.
+const std::vector<Ash::Row>& busy_soup(int w, int h) {
+  static std::vector<std::pair<std::pair<int, int>, std::vector<Ash::Row>>> made;
+  for (const auto& [size, words] : made) {
+    if (size == std::make_pair(w, h)) return words;
+  }
+  TABLE board(w, h);
+  draw_soup(board, 0.5, 7);
+  std::vector<Ash::Row> words;
+  std::vector<std::uint64_t> row(static_cast<std::size_t>(w) / 64);
+  for (int y = 0; y < h; ++y) {
+    BoardBits::read_run(board, static_cast<long>(y) * w, w, row.data());
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      if (row[k] != 0) words.push_back({static_cast<std::int64_t>(64 * k), y, row[k]});
+    }
+  }
+  made.emplace_back(std::make_pair(w, h), std::move(words));
+  return made.back().second;
+}
+
+// The work lists' tiles a side saw, over its timed steps.
+struct BusyCounts {
+  double tiles = 0;
+  long steps = 0;
+  double tiles_a_step() const { return steps == 0 ? 0 : tiles / static_cast<double>(steps); }
+};
+
+// A side of the busy soup on up to `threads` threads (a thread for every
+// `tiles_per_thread` tiles of the work list; 0: the default), laid again
+// every 32 generations after 8 untimed ones (the soup's work list shrinks
+// slowly as it settles).
+paired::Side busy_side(const std::vector<Ash::Row>& words, int threads, long tiles_per_thread,
+                       const std::shared_ptr<BusyCounts>& counts) {
+  auto plane = std::make_shared<Plane>(Rule{});
+  if (tiles_per_thread == 0) {
+    plane->set_threads(threads);
+  } else {
+    plane->set_threads(threads, tiles_per_thread);
+  }
+  return paired::Side{[plane, &words] {
+                        plane->clear();
+                        for (const Ash::Row& row : words) plane->set_word(row.x, row.y, row.bits);
+                        for (int g = 0; g < WARM; ++g) plane->step();
+                      },
+                      [plane, counts] {
+                        plane->step();
+                        counts->tiles += static_cast<double>(plane->recomputed());
+                        ++counts->steps;
+                      },
+                      32, 8};
+}
+
+// The busy soup of range(0) x range(1) on one thread (first) against the
+// default (second): every usable processor, a thread for every
+// Plane::TILES_PER_THREAD tiles of the work list; the ratio is the speed-up.
+// Counters: the work list's tiles a generation, and the threads the default
+// takes for a list of that size.
+void BM_PlaneThreadsPaired(benchmark::State& state) {
+  const auto& words = busy_soup(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto one = std::make_shared<BusyCounts>();
+  auto many = std::make_shared<BusyCounts>();
+  paired::run(state, busy_side(words, 1, 0, one), busy_side(words, thread_count(), 0, many));
+  state.counters["tiles"] = one->tiles_a_step();
+  state.counters["threads"] = static_cast<double>(std::max<long>(
+      1, std::min<long>(thread_count(),
+                        static_cast<long>(one->tiles_a_step()) / Plane::TILES_PER_THREAD)));
+}
+BENCHMARK(BM_PlaneThreadsPaired)
+    ->Args({1024, 1024})
+    ->Args({4096, 3072})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Where the plane's threads start to pay: the busy soup of range(0) x
+// range(1) on one thread against range(2) threads, each taking its share of
+// the work list whatever its size.
+void BM_PlaneThreads(benchmark::State& state) {
+  const auto& words = busy_soup(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto one = std::make_shared<BusyCounts>();
+  auto many = std::make_shared<BusyCounts>();
+  paired::run(state, busy_side(words, 1, 1, one),
+              busy_side(words, static_cast<int>(state.range(2)), 1, many));
+  state.counters["tiles"] = one->tiles_a_step();
+}
+BENCHMARK(BM_PlaneThreads)
+    ->ArgsProduct({{256}, {256}, {2}})
+    ->ArgsProduct({{512}, {256, 512}, {2, 4}})
+    ->ArgsProduct({{1024}, {512, 1024}, {2, 4, 8}})
+    ->ArgsProduct({{2048}, {2048}, {2, 4, 8, 15}})
+    ->ArgsProduct({{3072}, {2048}, {2, 4, 8}})
+    ->ArgsProduct({{4096}, {3072}, {2, 4, 8, 15}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);

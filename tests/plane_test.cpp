@@ -133,7 +133,8 @@ const PlaneCell PLACES[] = {{0, 0},
                             {62, 30},
                             {-65, -33},
                             {1000003, -2000001},
-                            {(std::int64_t{1} << 40) - 1, -(std::int64_t{1} << 41)}};
+                            {(std::int64_t{1} << 40) - 1, -(std::int64_t{1} << 41)},
+                            {-(std::int64_t{1} << 62) + 5, (std::int64_t{1} << 62) - 7}};
 
 TEST(PlaneStepping, KnownPatternsFollowTheModel) {
   for (const PatternCase& p : PATTERNS) {
@@ -492,6 +493,50 @@ TEST(PlaneBox, IsKeptAcrossTilesMadeAndFreedAndCellsSetOffAtItsSides) {
   EXPECT_TRUE(plane.box().empty);
   lay(plane, cells_of(known::BLOCK, -9, 77));
   expect_box(plane, cells_of(known::BLOCK, -9, 77), "a block laid on the emptied plane");
+}
+
+TEST(PlaneCount, FirstAskedLateIsTheModelsAndKeptFromThere) {
+  // Stepped without a look at the count (the steps do not keep it), cells
+  // set and taken off between those steps; then asked for at generation
+  // `first` and every generation after, against the model, on one thread
+  // and several, through tiles made and freed.
+  struct CountCase {
+    const char* name;
+    Cells cells;
+    const char* rule;
+    int generations, first, threads;
+  };
+  const CountCase cases[] = {
+      {"soup", soup(5, 40, 0.4, -30, 17), "B3/S23", 260, 90, 1},
+      {"soup on threads", soup(6, 40, 0.45, 3, -64), "B36/S23", 200, 41, 3},
+      {"gun", cells_of(known::GOSPER_GUN, -64, -32), "B3/S23", 300, 150, 2},
+  };
+  for (const CountCase& c : cases) {
+    Plane plane(rule_of(c.rule));
+    plane.set_threads(c.threads, 1);
+    Cells live = c.cells;
+    lay(plane, live);
+    for (int g = 1; g <= c.generations; ++g) {
+      plane.step();
+      live = model_step(live, plane.rule());
+      if (g % 23 == 0 && !live.empty()) {
+        const PlaneCell off = *live.begin();
+        plane.set(off.x, off.y, false);
+        live.erase(off);
+        const PlaneCell on{-g, g};
+        plane.set(on.x, on.y, true);
+        live.insert(on);
+      }
+      if (g < c.first) continue;
+      ASSERT_EQ(plane.population(), live.size()) << c.name << ", generation " << g;
+    }
+    ASSERT_TRUE(plane_cells(plane) == live) << c.name;
+    // Cleared, the count is found again once asked for.
+    plane.clear();
+    lay(plane, c.cells);
+    plane.step();
+    EXPECT_EQ(plane.population(), model_step(c.cells, plane.rule()).size()) << c.name;
+  }
 }
 
 TEST(PlaneDigest, KeptAsCellsChangeIsThatOfTheSameCellsLaidAfresh) {

@@ -13,6 +13,7 @@
 
 #include "step/PackedBits.h"
 #include "step/PlaneDigest.h"
+#include "step/PlaneMarks.h"
 #include "step/Step.h"
 #include "step/TilePool.h"
 
@@ -34,13 +35,6 @@ constexpr std::int64_t NO_MIN = INT64_MAX;
 constexpr std::int64_t NO_MAX = INT64_MIN;
 // Each side of a box with no live places.
 constexpr std::int64_t NO_SIDE[4] = {NO_MIN, NO_MAX, NO_MIN, NO_MAX};
-
-// Boxes compared as words.
-std::uint32_t box_word(const std::uint8_t* box) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, box, sizeof word);
-  return word;
-}
 
 void empty_box(std::uint8_t* box) {
   box[0] = 255;
@@ -98,7 +92,8 @@ Plane::Tile* Plane::make(std::int64_t c, std::int64_t r) {
   empty_box(tile->box[0]);
   empty_box(tile->box[1]);
   tile->sum[0] = tile->sum[1] = 0;
-  tile->marked = tile->touched = false;
+  tile->marked = 0;
+  tile->touched = false;
   tile->idle = 0;
   tile->index = tiles_.size();
   tiles_.reserve(tiles_.size() + 1);
@@ -171,31 +166,13 @@ void Plane::clear() {
   extent_[0] = extent_[1] = empty_extent();
   digest_[0] = digest_[1] = 0;
   // Kept again once asked for, as on a new plane.
-  keep_box_ = keep_digest_ = false;
+  keep_count_ = keep_box_ = keep_digest_ = false;
 }
 
 void Plane::mark(Tile* tile) {
-  if (tile->marked) return;
-  tile->marked = true;
+  if (tile->marked == marks_) return;
+  tile->marked = marks_;
   next_.push_back(tile);
-}
-
-void Plane::mark_near(Tile* tile, Word columns, Word top, Word bottom) {
-  // Bits for the tiles left of it, itself and right of it, in its tile row
-  // and those above and below: bit k for neighbour k.
-  auto near = [](Word changed) {
-    return (changed & 1U) | static_cast<Word>(changed != 0) << 1U | (changed >> 63U) << 2U;
-  };
-  Word seen = near(top) | near(columns) << 3U | near(bottom) << 6U;
-  for (; seen != 0; seen &= seen - 1) {
-    const int k = packed::lowest_set(seen);
-    Tile* n = tile->near[k];
-    if (n == empty_.get()) n = make(tile->c + k % 3 - 1, tile->r + k / 3 - 1);
-    if (!n->marked) {
-      n->marked = true;
-      next_.push_back(n);
-    }
-  }
 }
 
 void Plane::set(std::int64_t x, std::int64_t y, bool live) {
@@ -231,9 +208,11 @@ void Plane::put_row(Tile* tile, int i, Word bits) {
   Word& row = tile->rows[p][i];
   const Word was = row;
   row = bits;
-  const auto more = static_cast<std::int64_t>(__builtin_popcountll(bits)) -
-                    static_cast<std::int64_t>(__builtin_popcountll(was));
-  population_[p] += static_cast<std::uint64_t>(more);
+  if (keep_count_) {
+    const auto more = static_cast<std::int64_t>(__builtin_popcountll(bits)) -
+                      static_cast<std::int64_t>(__builtin_popcountll(was));
+    population_[p] += static_cast<std::uint64_t>(more);
+  }
   std::uint8_t before[4];
   std::copy(tile->box[p], tile->box[p] + 4, before);
   if ((was & ~bits) != 0) {
@@ -245,7 +224,7 @@ void Plane::put_row(Tile* tile, int i, Word bits) {
     box[2] = std::min<std::uint8_t>(box[2], static_cast<std::uint8_t>(i));
     box[3] = std::max<std::uint8_t>(box[3], static_cast<std::uint8_t>(i));
   }
-  if (box_word(before) != box_word(tile->box[p])) {
+  if (plane_marks::box_word(before) != plane_marks::box_word(tile->box[p])) {
     reshape(tile, p, before);
     settle_extent(p);
   }
@@ -275,28 +254,10 @@ Plane::Word Plane::word_at(std::int64_t x, std::int64_t y) const {
   return tile == nullptr ? 0 : tile->rows[current_][y - r * TH];
 }
 
-void Plane::take(const Change& change) {
-  if (change.columns == 0) return;
-  Tile* tile = change.tile;
-  const int p = 1 - current_;
-  if (box_word(change.box) != box_word(tile->box[p])) {
-    std::uint8_t before[4];
-    std::copy(tile->box[p], tile->box[p] + 4, before);
-    std::copy(change.box, change.box + 4, tile->box[p]);
-    reshape(tile, p, before);
-  }
-  population_[p] += static_cast<std::uint64_t>(change.population);
-  if (keep_digest_) {
-    tile->sum[p] = plus(tile->sum[p], change.digest);
-    digest_[p] = plus(digest_[p], times(change.digest, tile->place));
-  }
-  mark_near(tile, change.columns, change.top, change.bottom);
-}
-
 void Plane::step() {
   work_.swap(next_);
   next_.clear();
-  for (Tile* tile : work_) tile->marked = false;
+  ++marks_;
   recomputed_ = work_.size();
   run_work();
   current_ = 1 - current_;
@@ -315,7 +276,7 @@ void Plane::step() {
 void Plane::sweep() {
   for (std::size_t i = 0; i < tiles_.size();) {
     Tile* tile = tiles_[i];
-    if (tile->live(0) || tile->live(1) || tile->marked || tile->touched) {
+    if (tile->live(0) || tile->live(1) || tile->marked == marks_ || tile->touched) {
       tile->idle = 0;
       ++i;
       continue;
@@ -400,7 +361,21 @@ void Plane::find_lost_sides() const {
   if (scanned) ++box_scans_;
 }
 
+void Plane::start_count() const {
+  for (int p = 0; p < 2; ++p) {
+    std::uint64_t count = 0;
+    for (const Tile* tile : tiles_) {
+      if (!tile->live(p)) continue;
+      for (const Word row : tile->rows[p])
+        count += static_cast<std::uint64_t>(__builtin_popcountll(row));
+    }
+    population_[p] = count;
+  }
+  keep_count_ = true;
+}
+
 void Plane::start_box() const {
+  if (!keep_count_) start_count();
   for (int p = 0; p < 2; ++p) {
     for (int k = 0; k < 4; ++k) {
       std::vector<std::int64_t>& side = sides_[p][k];
@@ -421,7 +396,7 @@ void Plane::start_box() const {
 }
 
 PlaneBox Plane::box() const {
-  if (population_[current_] == 0) return PlaneBox{};
+  if (population() == 0) return PlaneBox{};
   if (!keep_box_) start_box();
   const Extent& e = extent_[current_];
   std::int64_t side[4];

@@ -82,10 +82,14 @@ class Plane {
 
   // The box and the population are kept up to date as the tiles change: a
   // look costs nothing (but for the box after cells set off at its edge,
-  // found over the tiles until the next step). The box is kept from the
-  // first time it is asked for (or the digest is).
+  // found over the tiles until the next step). Each is kept from the first
+  // time it is asked for (the box asks for the population, the digest for
+  // the box); before that, the steps do not pay for it.
   PlaneBox box() const;
-  std::uint64_t population() const { return population_[current_]; }
+  std::uint64_t population() const {
+    if (!keep_count_) start_count();
+    return population_[current_];
+  }
   // The live cells, row by row, each row from the left.
   std::vector<PlaneCell> cells() const;
   // Calls visit(x, y, bits) for every row word with live places: bit i is
@@ -103,8 +107,11 @@ class Plane {
 
   // Up to `threads` threads recompute a generation's tiles, as many as its
   // work pays for: one for every `tiles_per_thread` tiles to recompute. The
-  // results are the same for every number.
-  static constexpr long TILES_PER_THREAD = 512;
+  // results are the same for every number. By default a thread for every
+  // 1024: the threads recompute the tiles, but their changes are taken on
+  // one, and two threads paid from some 2,000 tiles (bench/plane_bench.cpp,
+  // BM_PlaneThreads).
+  static constexpr long TILES_PER_THREAD = 1024;
   void set_threads(int threads, long tiles_per_thread = TILES_PER_THREAD);
   int threads_used() const { return threads_used_; }
 
@@ -132,15 +139,16 @@ class Plane {
     std::size_t operator()(const Key& key) const;
   };
   // What a tile's recomputing gave: the places that changed in any row, in
-  // the first and in the last (what the neighbours see), its new box, and
-  // what the rows that changed add to its count and (when the digest is
-  // kept) to its share of the digest.
+  // the first and in the last (what the neighbours see), its new box (a
+  // byte a side from min_x up, as a tile's box read as a word), and what
+  // the rows that changed add to the count and to its share of the digest
+  // (each when kept).
   struct Change {
     Tile* tile;
     Word columns, top, bottom;
     Word changed_rows;  // a bit a row
     std::int64_t population;
-    std::uint8_t box[4];
+    std::uint32_t box;
     Word digest;
   };
   // The box of one generation's live places, kept as the tiles' boxes
@@ -179,6 +187,8 @@ class Plane {
   void settle_extent(int p) const;
   // The latest generation's sides that are not known found again.
   void find_lost_sides() const;
+  // The count kept from now on: every tile's live places counted.
+  void start_count() const;
   // The box kept from now on: every tile's sides taken.
   void start_box() const;
   // Side k of generation p's box found over every tile, and how many tiles
@@ -199,8 +209,10 @@ class Plane {
   std::vector<Tile*> tiles_;
   // Tiles freed, kept for the next made.
   std::vector<std::unique_ptr<Tile>> spare_;
-  // The live places of each generation's rows, and their box.
-  std::uint64_t population_[2] = {0, 0};
+  // The live places of each generation's rows, kept from the first time
+  // they are asked for (which a look at the box makes), and their box.
+  mutable bool keep_count_ = false;
+  mutable std::uint64_t population_[2] = {0, 0};
   // Kept from the first time the box is asked for (which a digest asks
   // for), like the digest: a run that never looks pays nothing for it.
   mutable bool keep_box_ = false;
@@ -222,6 +234,10 @@ class Plane {
   // which the step after the next recomputes again (their generation before
   // is not what the step gave).
   std::vector<Tile*> work_, next_, touched_;
+  // The mark of the tiles in next_: a tile is marked when its `marked` is
+  // this, which each step moves on (the tiles of the list it takes are no
+  // longer marked without a pass over them).
+  std::uint64_t marks_ = 1;
   int current_ = 0;  // the rows of the latest generation
   std::uint64_t generation_ = 0;
   std::size_t recomputed_ = 0;
@@ -245,7 +261,7 @@ class Plane {
     std::uint8_t box[2][4];  // min_x, max_x, min_y, max_y
     Word sum[2];
     Word place;
-    bool marked;
+    std::uint64_t marked;  // marked when it is marks_
     bool touched;
     std::uint8_t idle;
     std::size_t index;  // in tiles_

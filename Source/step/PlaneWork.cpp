@@ -14,6 +14,7 @@
 
 #include "step/Plane.h"
 #include "step/PlaneDigest.h"
+#include "step/PlaneMarks.h"
 #include "step/TileKernels.h"
 #include "step/TilePool.h"
 
@@ -29,6 +30,9 @@ constexpr std::array<Word, TH> every_row() {
   return rows;
 }
 constexpr std::array<Word, TH> EVERY_ROW = every_row();
+// A tile's box with no live places (min_x 255, max_x 0, min_y 255, max_y 0)
+// read as a word.
+constexpr std::uint32_t EMPTY_BOX = 0x00FF00FFU;
 
 }  // namespace
 
@@ -47,7 +51,7 @@ struct Plane::Kernel {
 
 struct Plane::Work {
   // A tile recomputed; the rows it replaced (generation t - 1) kept in
-  // `old`, for count().
+  // `old` unless it is null (for the count and the digest).
   template <class Body>
   [[gnu::always_inline]] static void recompute(const Plane& plane, Tile* tile, const Kernel& kernel,
                                                Change& out, Word* old) {
@@ -64,15 +68,14 @@ struct Plane::Work {
     out.top = change.top;
     out.bottom = change.bottom;
     out.changed_rows = change.changed_rows;
-    out.box[0] = 255;
-    out.box[1] = 0;
-    out.box[2] = 255;
-    out.box[3] = 0;
+    // The box made a word in a register (four bytes stored one by one and
+    // read back as a word would wait for the stores to land).
+    out.box = EMPTY_BOX;
     if (change.live != 0) {
-      out.box[0] = static_cast<std::uint8_t>(packed::lowest_set(change.live));
-      out.box[1] = static_cast<std::uint8_t>(packed::highest_set(change.live));
-      out.box[2] = static_cast<std::uint8_t>(packed::lowest_set(change.live_rows));
-      out.box[3] = static_cast<std::uint8_t>(packed::highest_set(change.live_rows));
+      out.box = static_cast<std::uint32_t>(packed::lowest_set(change.live)) |
+                static_cast<std::uint32_t>(packed::highest_set(change.live)) << 8U |
+                static_cast<std::uint32_t>(packed::lowest_set(change.live_rows)) << 16U |
+                static_cast<std::uint32_t>(packed::highest_set(change.live_rows)) << 24U;
     }
   }
   // The live places of a tile's rows in each lane of a vector of the
@@ -131,57 +134,67 @@ struct Plane::Work {
     using namespace plane_digest;
     const Word* rows = change.tile->rows[1 - plane.current_];
     const Tables& t = tables();
-    // The rows' parts summed unreduced (32 products of numbers below 2^61
-    // fit 128 bits), the places born apart from those that died, over the
-    // bytes that changed.
-    Wide born = 0, died = 0;
+    // Each row's part, the places born less those that died over the bytes
+    // that changed, folded below 2^61 + 8 (not reduced: the same modulo
+    // PRIME), times the row's power, summed unreduced (32 such products fit
+    // 128 bits).
+    auto fold = [](Word v) { return (v & PRIME) + (v >> 61U); };
+    Wide sum = 0;
     for (Word changed = change.changed_rows; changed != 0; changed &= changed - 1) {
       const int i = packed::lowest_set(changed);
       const Word now = rows[i];
       const Word was = old[i];
       Word row_born = 0, row_died = 0;
-      for (Word left = now ^ was; left != 0;) {
-        const unsigned k = static_cast<unsigned>(packed::lowest_set(left)) / 8U;
-        const unsigned shift = 8U * k;
-        row_born += t.bytes[k][((now & ~was) >> shift) & 255U];
-        row_died += t.bytes[k][((was & ~now) >> shift) & 255U];
-        left &= ~(Word{255} << shift);
+      const Word born = now & ~was;
+      const Word died = was & ~now;
+      for (unsigned k = 0; k < 8; ++k) {
+        row_born += t.bytes[k][(born >> (8U * k)) & 255U];
+        row_died += t.bytes[k][(died >> (8U * k)) & 255U];
       }
-      born += static_cast<Wide>(row_born % PRIME) * t.rows[i];
-      died += static_cast<Wide>(row_died % PRIME) * t.rows[i];
+      // Below 2^61 + 8 each: the difference made positive with 2 PRIME.
+      const Word part = fold(fold(row_born) + 2 * PRIME - fold(row_died));
+      sum += static_cast<Wide>(part) * t.rows[i];
     }
-    change.digest = minus(reduce_sum(born), reduce_sum(died));
+    change.digest = reduce_sum(sum);
   }
   template <class Body, class V>
   [[gnu::always_inline]] static void all(Plane& plane, const Kernel& kernel) {
     Change change{};
     change.population = 0;  // counted for the whole list in `more`
     alignas(64) Word old[TH];
+    // The rows replaced are kept only for the count and the digest.
+    const bool count = plane.keep_count_;
+    Word* const kept = count || plane.keep_digest_ ? old : nullptr;
     V more{};
     // The list grows only in the next one (take marks into next_).
     for (Tile* tile : plane.work_) {
-      recompute<Body>(plane, tile, kernel, change, old);
+      recompute<Body>(plane, tile, kernel, change, kept);
       if (change.columns == 0) continue;
-      add_more(plane, change, old, more);
+      if (count) add_more(plane, change, old, more);
       digest_change(plane, change, old);
       plane.take(change);
     }
-    plane.population_[1 - plane.current_] += lanes_total(more);
+    if (count) plane.population_[1 - plane.current_] += lanes_total(more);
   }
   template <class Body, class V>
   [[gnu::always_inline]] static void run(Plane& plane, std::size_t first, std::size_t end,
                                          const Kernel& kernel, std::vector<Change>& results) {
     alignas(64) Word old[TH];
+    const bool count = plane.keep_count_;
+    Word* const kept = count || plane.keep_digest_ ? old : nullptr;
     for (std::size_t i = first; i < end; ++i) {
       Change& change = results.emplace_back();
-      recompute<Body>(plane, plane.work_[i], kernel, change, old);
+      recompute<Body>(plane, plane.work_[i], kernel, change, kept);
       if (change.columns == 0) {
         results.pop_back();
         continue;
       }
-      V more{};
-      add_more(plane, change, old, more);
-      change.population = static_cast<std::int64_t>(lanes_total(more));
+      change.population = 0;
+      if (count) {
+        V more{};
+        add_more(plane, change, old, more);
+        change.population = static_cast<std::int64_t>(lanes_total(more));
+      }
       digest_change(plane, change, old);
     }
   }
@@ -301,7 +314,8 @@ Plane::Plane(const ::Rule& rule)
   std::fill(&empty.rows[0][0], &empty.rows[0][0] + std::ptrdiff_t{2} * TH, 0);
   for (Tile*& n : empty.near) n = &empty;
   empty.c = empty.r = 0;
-  empty.marked = empty.touched = false;
+  empty.marked = 0;
+  empty.touched = false;
   empty.sum[0] = empty.sum[1] = 0;
   empty.place = 1;
   empty.idle = 0;
