@@ -52,6 +52,31 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Two runs of the program in turn, each iteration one of each: their
+// median milliseconds as the counters `first` and `second` name them, and
+// the ratio of the first's median to the second's.
+void paired_runs(benchmark::State& state, const std::vector<std::string>& first_args,
+                 const std::vector<std::string>& second_args, const char* first,
+                 const char* second) {
+  std::vector<double> a_times, b_times;
+  for (auto _ : state) {
+    const double a = run_program(first_args);
+    const double b = run_program(second_args);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+    a_times.push_back(a);
+    b_times.push_back(b);
+    state.SetIterationTime(a + b);
+  }
+  const double a = median(a_times);
+  const double b = median(b_times);
+  state.counters[first] = a * 1e3;
+  state.counters[second] = b * 1e3;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
+}
+
 void BM_HugeBoardGliderPaired(benchmark::State& state) {
   const std::string& glider = GliderFile::get().path();
   if (glider.empty()) {
@@ -59,25 +84,9 @@ void BM_HugeBoardGliderPaired(benchmark::State& state) {
     return;
   }
   auto run = [&](const char* size) {
-    return run_program({"run", glider, "--size", size, "--gens", "20000"});
+    return std::vector<std::string>{"run", glider, "--size", size, "--gens", "20000"};
   };
-  std::vector<double> huge, ordinary;
-  for (auto _ : state) {
-    const double a = run("100000x100000");
-    const double b = run("1000x1000");
-    if (a < 0 || b < 0) {
-      state.SkipWithError("the program failed");
-      return;
-    }
-    huge.push_back(a);
-    ordinary.push_back(b);
-    state.SetIterationTime(a + b);
-  }
-  const double first = median(huge);
-  const double second = median(ordinary);
-  state.counters["huge_ms"] = first * 1e3;
-  state.counters["ordinary_ms"] = second * 1e3;
-  state.counters["ratio"] = second > 0 ? first / second : 0;
+  paired_runs(state, run("100000x100000"), run("1000x1000"), "huge_ms", "ordinary_ms");
 }
 BENCHMARK(BM_HugeBoardGliderPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -90,27 +99,10 @@ void BM_HugeBoardGliderPngPaired(benchmark::State& state) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string png = glider + ".png";
-  std::vector<std::string> args = {"run", glider, "--size", "100000x100000", "--gens", "10"};
+  const std::vector<std::string> args = {"run", glider, "--size", "100000x100000", "--gens", "10"};
   std::vector<std::string> with_png = args;
-  with_png.insert(with_png.end(), {"--png", png});
-  std::vector<double> drawn, plain;
-  for (auto _ : state) {
-    const double a = run_program(with_png);
-    const double b = run_program(args);
-    if (a < 0 || b < 0) {
-      state.SkipWithError("the program failed");
-      return;
-    }
-    drawn.push_back(a);
-    plain.push_back(b);
-    state.SetIterationTime(a + b);
-  }
-  const double first = median(drawn);
-  const double second = median(plain);
-  state.counters["png_ms"] = first * 1e3;
-  state.counters["without_ms"] = second * 1e3;
-  state.counters["ratio"] = second > 0 ? first / second : 0;
+  with_png.insert(with_png.end(), {"--png", glider + ".png"});
+  paired_runs(state, with_png, args, "png_ms", "without_ms");
 }
 BENCHMARK(BM_HugeBoardGliderPngPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
 

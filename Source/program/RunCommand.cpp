@@ -32,6 +32,17 @@
 
 namespace {
 
+// The log's drawings of a box or board too big to draw a cell a character
+// stand for squares of `per` x `per` `unit`s: said once, unless quiet.
+void note_log_reduction(const std::string& what, const std::string& unit, std::uint64_t per,
+                        bool quiet, bool& said) {
+  if (said || quiet) return;
+  complain("note: " + what + " is too big to draw in the log " + unit + " by " + unit +
+           "; a cell of the drawing stands for " + std::to_string(per) + "x" + std::to_string(per) +
+           " " + unit + "s");
+  said = true;
+}
+
 void add_options(CLI::App& run, RunOptions& o) {
   run.add_option("pattern", o.pattern,
                  "Pattern file (RLE, plaintext, Life 1.05/1.06, any of them gzip-compressed), "
@@ -640,13 +651,8 @@ int run_on_plane(const RunOptions& o, const RunPlan& plan,
   bool said_log_scale = false;
   auto log_plane = [&](const step::Plane& now) {
     const PlaneView view = plane_view(now.box());
-    if (view.per > 1 && !said_log_scale && !o.quiet) {
-      complain(
-          "note: the live box is too big to draw in the log place by place; a cell of the "
-          "drawing stands for " +
-          std::to_string(view.per) + "x" + std::to_string(view.per) + " places");
-      said_log_scale = true;
-    }
+    if (view.per > 1)
+      note_log_reduction("the live box", "place", view.per, o.quiet, said_log_scale);
     TABLE table(view.w, view.h);
     draw_plane_view(now, view, table);
     table.log();
@@ -921,13 +927,7 @@ int command_run(const RunOptions& o) {
       now.log();
       return;
     }
-    if (!said_log_scale && !o.quiet) {
-      complain(
-          "note: the board is too big to draw in the log cell by cell; a cell of the drawing "
-          "stands for " +
-          std::to_string(log_reduction.per) + "x" + std::to_string(log_reduction.per) + " cells");
-      said_log_scale = true;
-    }
+    note_log_reduction("the board", "cell", log_reduction.per, o.quiet, said_log_scale);
     TABLE drawing(log_reduction.w, log_reduction.h);
     draw_reduced(now, log_reduction, drawing);
     drawing.log();
