@@ -9,12 +9,12 @@ import subprocess
 import sys
 import threading
 import time
-import zlib
 
 import numpy as np
 import pytest
 
 import tessarwick
+from png_reading import png_pixels
 
 PROGRAM = os.environ["TESSARWICK_EXE"]
 
@@ -215,26 +215,6 @@ def test_files_and_pictures(tmp_path):
     tessarwick.gif(board, str(tmp_path / "r.gif"), 20, every=5)
     assert (tmp_path / "r.gif").read_bytes()[:6] == b"GIF89a"
     assert board.generation == 20
-
-
-def png_pixels(path):
-    """The RGB pixels [y, x] of one of the module's PNGs (palette, no row filters)."""
-    data = path.read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, chunks, idat = 8, {}, b""
-    while at < len(data):
-        length, kind = int.from_bytes(data[at:at + 4], "big"), data[at + 4:at + 8]
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IDAT":
-            idat += body
-        else:
-            chunks[kind] = body
-        at += 12 + length
-    width, height = int.from_bytes(chunks[b"IHDR"][:4], "big"), int.from_bytes(chunks[b"IHDR"][4:8], "big")
-    raw = np.frombuffer(zlib.decompress(idat), dtype=np.uint8).reshape(height, width + 1)
-    assert (raw[:, 0] == 0).all(), "rows unfiltered"
-    palette = np.frombuffer(chunks[b"PLTE"], dtype=np.uint8).reshape(-1, 3)
-    return palette[raw[:, 1:]]
 
 
 def test_pictures_of_a_board_beyond_4096_cells_a_side(tmp_path):

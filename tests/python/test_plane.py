@@ -5,17 +5,16 @@ Every file goes to a temporary folder."""
 
 import os
 import signal
-import struct
 import subprocess
 import sys
 import threading
 import time
-import zlib
 
 import numpy as np
 import pytest
 
 import tessarwick
+from png_reading import png_pixels
 
 PROGRAM = os.environ["TESSARWICK_EXE"]
 
@@ -222,64 +221,32 @@ def test_errors():
         plane.to_numpy()
 
 
-# PNG decoded by hand: chunks, zlib, the five row filters, the palette.
-def decode_png(path):
-    data = path.read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, chunks, idat = 8, {}, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IDAT":
-            idat += body
-        else:
-            chunks[kind] = body
-        at += 12 + length
-    width, height, depth, colour = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
-    assert (depth, colour) == (8, 3)
-    palette = [tuple(chunks[b"PLTE"][i:i + 3]) for i in range(0, len(chunks[b"PLTE"]), 3)]
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(width)
-    for y in range(height):
-        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
-        for x in range(width):
-            a = line[x - 1] if x else 0
-            b = previous[x]
-            c = previous[x - 1] if x else 0
-            p = a + b - c
-            pred = [0, a, b, (a + b) // 2,
-                    a if abs(p - a) <= min(abs(p - b), abs(p - c)) else b if abs(p - b) <= abs(p - c) else c][kind]
-            line[x] = (line[x] + pred) & 255
-        rows.append([palette[i] for i in line])
-        previous = line
-    return rows
-
-
 GROUND, LIVE = (0xF7, 0xF7, 0xF2), (0x1B, 0x1B, 0x24)
 
 
-def expect_picture(rows, live, window, per, scale=1):
+def expect_picture(pixels, live, window, per, scale=1):
     """Each cell of the picture lit where any place it stands for is live; a
     one-pixel margin of ground round it (the plane has no edge)."""
     x0, y0, x1, y1 = window
     w, h = (x1 - x0) // per + 1, (y1 - y0) // per + 1
-    assert (len(rows[0]), len(rows)) == (w * scale + 2, h * scale + 2)
+    assert pixels.shape[:2] == (h * scale + 2, w * scale + 2)
     lit = {((x - x0) // per, (y - y0) // per) for x, y in live if x0 <= x <= x1 and y0 <= y <= y1}
-    for py, row in enumerate(rows):
-        for px, pixel in enumerate(row):
-            inside = 0 < px <= w * scale and 0 < py <= h * scale
-            want = LIVE if inside and ((px - 1) // scale, (py - 1) // scale) in lit else GROUND
-            assert pixel == want, (px, py)
+    want = np.empty_like(pixels)
+    want[:, :] = GROUND
+    for cx, cy in lit:
+        want[1 + cy * scale:1 + (cy + 1) * scale, 1 + cx * scale:1 + (cx + 1) * scale] = LIVE
+    wrong = np.argwhere((pixels != want).any(axis=2))
+    assert len(wrong) == 0, f"pixel (x, y) = {tuple(wrong[0][::-1])}"
 
 
 def test_pictures_of_the_live_box_and_of_windows(tmp_path):
     plane = tessarwick.Plane.from_rle(R_PENTOMINO).step(60)
     live = cells_of(plane)
     plane.png(tmp_path / "r.png", scale=3)
-    expect_picture(decode_png(tmp_path / "r.png"), live, plane.box, 1, scale=3)
+    expect_picture(png_pixels(tmp_path / "r.png"), live, plane.box, 1, scale=3)
     window = (-5, -7, 4, 2)
     plane.png(str(tmp_path / "w.png"), scale=2, view=window)
-    expect_picture(decode_png(tmp_path / "w.png"), live, window, 1, scale=2)
+    expect_picture(png_pixels(tmp_path / "w.png"), live, window, 1, scale=2)
 
     # A sparse pattern over a huge box: a pixel for many places, every live
     # cell lighting its own.
@@ -292,7 +259,7 @@ def test_pictures_of_the_live_box_and_of_windows(tmp_path):
     per = (max(box[2] - box[0], box[3] - box[1])) // 4096 + 1
     assert per > 1
     sparse.png(tmp_path / "far.png")
-    expect_picture(decode_png(tmp_path / "far.png"), set(far), box, per)
+    expect_picture(png_pixels(tmp_path / "far.png"), set(far), box, per)
 
 
 def interrupt_main():
