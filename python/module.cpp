@@ -856,12 +856,9 @@ class Board {
         // The step writes every place of its window (the board's box widened
         // by one; the whole board under birth on 0): a table whose cells lie
         // within it needs no clearing.
-        const bool within_window = settings.rule.birth_on_zero() ||
-                                   (work->get_CLIP_MIN_X() >= table_->get_CLIP_MIN_X() - 1 &&
-                                    work->get_CLIP_MAX_X() <= table_->get_CLIP_MAX_X() + 1 &&
-                                    work->get_CLIP_MIN_Y() >= table_->get_CLIP_MIN_Y() - 1 &&
-                                    work->get_CLIP_MAX_Y() <= table_->get_CLIP_MAX_Y() + 1);
-        if (!within_window) work->clear(false);
+        if (!settings.rule.birth_on_zero() && !BoardBits::within_step_window(*work, *table_)) {
+          work->clear(false);
+        }
         table_->process_me(work.get(), settings.rule);
         --settings.generations;
       }

@@ -167,6 +167,13 @@ long BoardBits::population(const TABLE& table) {
   return count;
 }
 
+bool BoardBits::within_step_window(const TABLE& target, const TABLE& from) {
+  return target.clip_min_x >= static_cast<long>(from.clip_min_x) - 1 &&
+         target.clip_max_x <= static_cast<long>(from.clip_max_x) + 1 &&
+         target.clip_min_y >= static_cast<long>(from.clip_min_y) - 1 &&
+         target.clip_max_y <= static_cast<long>(from.clip_max_y) + 1;
+}
+
 void BoardBits::swap_cells(TABLE& a, TABLE& b) {
   if (a.w != b.w || a.h != b.h) throw std::invalid_argument("tables of different sizes");
   std::swap(a.data, b.data);

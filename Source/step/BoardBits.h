@@ -52,6 +52,11 @@ struct BoardBits {
   // found within `holding`, which holds every live cell: a huge board with
   // a pattern drawn in a small part of it is not read whole.
   static void fit_box(TABLE& table, const step::Box& holding);
+  // Whether `target`'s clip box lies within the window a step of `from`
+  // writes every place of (from's clip box widened by one; the whole board
+  // under birth on 0 is the caller's to tell): a target whose cells all lie
+  // there needs no clearing before the step.
+  static bool within_step_window(const TABLE& target, const TABLE& from);
   // The live cells counted within the clip box (which must hold them all,
   // as live_box): a huge board with a small box is not read whole.
   static long population(const TABLE& table);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MainHeader.h"
+#include "step/BoardBits.h"
 #include "step/StepTracked.h"
 #include "step/StepWindow.h"
 #include "step/TilePool.h"
@@ -53,10 +54,7 @@ void Tracker::plain_step() {
       std::fill(target.data + first, target.data + end, 0);
     }
   };
-  const bool within_window =
-      whole_board || (target.clip_min_x >= static_cast<long>(now_->clip_min_x) - 1 &&
-                      target.clip_max_x <= static_cast<long>(now_->clip_max_x) + 1 &&
-                      target.clip_min_y >= window_top && target.clip_max_y <= window_bottom);
+  const bool within_window = whole_board || BoardBits::within_step_window(target, *now_);
   if (!within_window && whole_rows) {
     clear(target.clip_min_y, std::min<long>(target.clip_max_y, window_top - 1));
     clear(std::max<long>(target.clip_min_y, window_bottom + 1), target.clip_max_y);
