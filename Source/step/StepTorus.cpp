@@ -52,15 +52,9 @@ constexpr long TILE_ROWS = 32;
 static_assert(TILE_COLUMNS == Tracker::TILE_COLUMNS && TILE_ROWS == Tracker::TILE_ROWS,
               "the bands count the tracker's tiles");
 
-// Tracking stops where it recomputes more than this share of the box's tiles
-// (or starts where more of them differ from two generations before), and is
-// tried again after a wait from MIN_BACKOFF generations, doubling up to
-// MAX_BACKOFF while it does not pay; it starts only while MIN_TRACKED_RUN
-// generations of the run are left. As the bounded board's tracker has them.
-constexpr long WORK_SHARE_NUMERATOR = 2;
-constexpr long WORK_SHARE_DENOMINATOR = 3;
-constexpr std::uint64_t MIN_BACKOFF = 8;
-constexpr std::uint64_t MAX_BACKOFF = 1024;
+// Tracking is started, stopped and tried again as the bounded board's tracker
+// does it (TrackingSchedule); it starts only while MIN_TRACKED_RUN
+// generations of the run are left.
 constexpr std::uint64_t MIN_TRACKED_RUN = Tracker::MIN_TRACKED_RUN;
 
 // A padded table's box, less the ring's places: its inside rows and columns
@@ -79,8 +73,7 @@ TorusStepper::TorusStepper(TABLE* board, const ::Rule& rule, long track_from_til
       rule_(rule),
       w_(board->get_w()),
       h_(board->get_h()),
-      track_from_tiles_(std::max(track_from_tiles, 0L)),
-      backoff_(MIN_BACKOFF) {
+      track_from_tiles_(std::max(track_from_tiles, 0L)) {
   if (w_ > INT_MAX - 2 || h_ > INT_MAX - 2) throw std::bad_alloc();
   for (int p = 0; p < 2; ++p) {
     auto& pad = pads_[p];
@@ -155,18 +148,16 @@ void TorusStepper::tracked_step() {
   // step is faster.
   const long tiles = tiles_in_box(tracker_->latest_box(), w_ + 2, h_ + 2);
   if (tiles < track_from_tiles_ / 2 ||
-      static_cast<long>(tracker_->recomputed()) * WORK_SHARE_DENOMINATOR >
-          tiles * WORK_SHARE_NUMERATOR) {
+      !TrackingSchedule::pays(static_cast<long>(tracker_->recomputed()), tiles)) {
     stop_tracking();
-    retry_at_ = generation_ + backoff_;
-    backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+    schedule_.put_off(generation_);
   } else {
-    backoff_ = MIN_BACKOFF;
+    schedule_.paid();
   }
 }
 
 void TorusStepper::try_tracking() {
-  if (rule_.birth_on_zero() || generation_ < retry_at_) return;
+  if (rule_.birth_on_zero() || !schedule_.due(generation_)) return;
   TABLE& now = *pads_[current_];
   TABLE& before = *pads_[previous_];
   const long tiles = tiles_in_box({now.clip_min_x, now.clip_min_y, now.clip_max_x, now.clip_max_y},
@@ -181,7 +172,7 @@ void TorusStepper::try_tracking() {
       try {
         pads_[2] = std::make_unique<TABLE>(w_ + 2, h_ + 2);
       } catch (const std::bad_alloc&) {
-        retry_at_ = UINT64_MAX;
+        schedule_.give_up();
         return;
       }
       pads_[2]->clip_min_x = pads_[2]->clip_min_y = EMPTY_CLIP_MIN;
@@ -189,10 +180,8 @@ void TorusStepper::try_tracking() {
       held_[2] = UINT64_MAX;
     }
     if (generation_ < 2 || held_[third()] != generation_ - 2) return;
-    if (differing_tiles(now, *pads_[third()]) * WORK_SHARE_DENOMINATOR >
-        tiles * WORK_SHARE_NUMERATOR) {
-      retry_at_ = generation_ + backoff_;
-      backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+    if (!TrackingSchedule::pays(differing_tiles(now, *pads_[third()]), tiles)) {
+      schedule_.put_off(generation_);
       return;
     }
   }
@@ -202,7 +191,7 @@ void TorusStepper::try_tracking() {
     // No memory for the store of tiles: the whole box is stepped from now
     // on.
     tracker_.reset();
-    retry_at_ = UINT64_MAX;
+    schedule_.give_up();
     return;
   }
   // The tracked work list's threads as the bounded board's, unless the
@@ -278,7 +267,7 @@ long TorusStepper::differing_tiles(const TABLE& a, const TABLE& b) {
 void TorusStepper::plain_step() {
   // Over t - 1, unless tracking is to be tried after this step (t - 1 is
   // then kept as t - 2 for the comparison).
-  const int target = pads_[2] && generation_ >= retry_at_ ? third() : previous_;
+  const int target = pads_[2] && schedule_.due(generation_) ? third() : previous_;
   TABLE& from = *pads_[current_];
   TABLE& to = *pads_[target];
   const int pad_w = w_ + 2;

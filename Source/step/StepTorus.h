@@ -36,13 +36,13 @@
 
 #include "step/Rule.h"
 #include "step/StepArea.h"
+#include "step/StepTracked.h"
 
 class TABLE;
 
 namespace step {
 
 class TilePool;
-class Tracker;
 
 class TorusStepper {
  public:
@@ -129,8 +129,7 @@ class TorusStepper {
   long track_from_tiles_;
   std::uint64_t generation_ = 0;
   std::uint64_t run_length_ = UINT64_MAX;
-  std::uint64_t retry_at_ = 0;
-  std::uint64_t backoff_;
+  TrackingSchedule schedule_;
   int tracked_steps_ = 0;
   bool last_tracked_ = false;
   std::size_t last_recomputed_ = 0;

@@ -302,7 +302,7 @@ void Tracker::step() {
   }
   if (!tracking_) {
     const std::uint64_t left = run_length_ - std::min(run_length_, generation_);
-    if (generation_ < retry_at_ || (track_from_tiles_ != 0 && left < MIN_TRACKED_RUN)) {
+    if (!schedule_.due(generation_) || (track_from_tiles_ != 0 && left < MIN_TRACKED_RUN)) {
       plain_step();
       return;
     }
@@ -313,10 +313,9 @@ void Tracker::step() {
       plain_step();
       return;
     }
-    if (track_from_tiles_ != 0 && differing_tiles(*now_, *spare_) * WORK_SHARE_DENOMINATOR >
-                                      tiles_in_box() * WORK_SHARE_NUMERATOR) {
-      retry_at_ = generation_ + backoff_;
-      backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+    if (track_from_tiles_ != 0 &&
+        !TrackingSchedule::pays(differing_tiles(*now_, *spare_), tiles_in_box())) {
+      schedule_.put_off(generation_);
       plain_step();
       return;
     }
@@ -326,7 +325,7 @@ void Tracker::step() {
       // No memory for the store of tiles: the whole box is stepped from now
       // on, as it would be without tracking.
       for (Store& store : store_) Store().swap(store);
-      retry_at_ = UINT64_MAX;
+      schedule_.give_up();
       plain_step();
       return;
     }
@@ -339,12 +338,11 @@ void Tracker::step() {
   // faster: tracking is tried again later, after a wait that doubles each
   // time it does not pay.
   if (++tracked_steps_ < 2 || track_from_tiles_ == 0) return;
-  if (static_cast<long>(work_count_) * WORK_SHARE_DENOMINATOR > tiles * WORK_SHARE_NUMERATOR) {
+  if (!TrackingSchedule::pays(static_cast<long>(work_count_), tiles)) {
     stop_tracking();
-    retry_at_ = generation_ + backoff_;
-    backoff_ = std::min(backoff_ * 2, MAX_BACKOFF);
+    schedule_.put_off(generation_);
   } else {
-    backoff_ = MIN_BACKOFF;
+    schedule_.paid();
   }
 }
 

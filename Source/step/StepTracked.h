@@ -1,6 +1,7 @@
 #ifndef TESSARWICK_STEPTRACKED_H
 #define TESSARWICK_STEPTRACKED_H
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -33,6 +34,36 @@ struct LineAllocator {
   void deallocate(T* p, std::size_t /*n*/) { ::operator delete (p, std::align_val_t{LINE}); }
   friend bool operator==(const LineAllocator& /*a*/, const LineAllocator& /*b*/) { return true; }
   friend bool operator!=(const LineAllocator& /*a*/, const LineAllocator& /*b*/) { return false; }
+};
+
+// When tracking pays, as the bounded board's tracker and the torus's
+// stepper both decide it: it does not start, or stops, where more than two
+// thirds of the box's tiles differ from two generations before (or are
+// recomputed), and is tried again after a wait of MIN_BACKOFF generations
+// that doubles up to MAX_BACKOFF each time it does not pay.
+struct TrackingSchedule {
+  static constexpr long WORK_SHARE_NUMERATOR = 2;
+  static constexpr long WORK_SHARE_DENOMINATOR = 3;
+  static constexpr std::uint64_t MIN_BACKOFF = 8;
+  static constexpr std::uint64_t MAX_BACKOFF = 1024;
+  // Whether `changing` tiles of a box of `tiles` leave tracking worth it.
+  static bool pays(long changing, long tiles) {
+    return changing * WORK_SHARE_DENOMINATOR <= tiles * WORK_SHARE_NUMERATOR;
+  }
+  // Whether tracking may be tried at generation g.
+  bool due(std::uint64_t g) const { return g >= retry_at; }
+  // It did not pay at generation g: tried again after the wait, which doubles.
+  void put_off(std::uint64_t g) {
+    retry_at = g + backoff;
+    backoff = std::min(backoff * 2, MAX_BACKOFF);
+  }
+  // It paid: the next wait is the shortest again.
+  void paid() { backoff = MIN_BACKOFF; }
+  // Never again (no memory for it).
+  void give_up() { retry_at = UINT64_MAX; }
+
+  std::uint64_t retry_at = 0;
+  std::uint64_t backoff = MIN_BACKOFF;
 };
 
 // Steps a board for many generations, recomputing only where something can
@@ -289,14 +320,6 @@ class Tracker {
   bool wants_tracking() const;
   long tiles_in_box() const;
 
-  // Tracking stops when more than this share of the box's tiles is
-  // recomputed, and is tried again after MIN_BACKOFF generations, doubling
-  // up to MAX_BACKOFF while it does not pay.
-  static constexpr long WORK_SHARE_NUMERATOR = 2;
-  static constexpr long WORK_SHARE_DENOMINATOR = 3;
-  static constexpr std::uint64_t MIN_BACKOFF = 8;
-  static constexpr std::uint64_t MAX_BACKOFF = 1024;
-
   ::Rule rule_;
   int w_, h_;
   int columns_, rows_;  // of tiles
@@ -308,8 +331,7 @@ class Tracker {
   bool tracking_ = false;
   std::uint64_t generation_ = 0;
   std::uint64_t run_length_ = UINT64_MAX;
-  std::uint64_t retry_at_ = 0;
-  std::uint64_t backoff_ = MIN_BACKOFF;
+  TrackingSchedule schedule_;
   int tracked_steps_ = 0;
   std::uint64_t plain_run_ = 0;  // plain steps since the last tracked one
   Kept kept_now_, kept_before_;
